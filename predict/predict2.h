@@ -1,0 +1,46 @@
+// Posterior prediction at user-supplied covariate vectors: the predictive
+// density and survival function of one response column on a grid,
+// averaged over the prediction updates, and predictive draws of the whole
+// response vector.
+#ifndef PPMCOV_PREDICT_PREDICT2_H
+#define PPMCOV_PREDICT_PREDICT2_H
+
+#include "sampler/ppm.h"
+
+struct Y_GRID {
+  int ny;
+  int nx;
+  int yi;
+  int n_update;
+  double** x;   // nx x px covariate vectors
+  double* y;    // ny grid points
+  double** p;   // nx x ny running average of the density
+  double** S;   // nx x ny running average of the survival function
+  double** pi;  // nx x ny density of the latest update
+  double** Si;  // nx x ny survival function of the latest update
+};
+
+struct YVEC_GRID {
+  int nx;
+  int n_update;
+  double** x;  // nx x px covariate vectors
+  double** y;  // nx x p0 draws of the latest update
+};
+
+extern int px;  // number of covariate columns, p - p0
+
+Y_GRID* yalloc();
+Y_GRID* py_init(MDP_PARS mdp, DTA dta);
+void py_update(int time, Y_GRID* py, MDP_PARS mdp, DTA dta, SIM_PAR sim);
+void print_py(Y_GRID* py, MDP_PARS mdp);
+
+YVEC_GRID* yvecalloc();
+YVEC_GRID* pyvec_init(MDP_PARS mdp, DTA dta);
+void pyvec_update(int time, YVEC_GRID* pyvec, MDP_PARS mdp, DTA dta, SIM_PAR sim);
+void print_pyvec(YVEC_GRID* pyvec, MDP_PARS mdp);
+
+void pred_init(MDP_PARS mdp, DTA dta);
+void pred_update(int time, MDP_PARS mdp, DTA dta, SIM_PAR sim);
+void pred_finish(MDP_PARS mdp);
+
+#endif

@@ -1,0 +1,156 @@
+// Model state of the product partition sampler and its operations.
+//
+// The whole state lives in three global records (mdp: partition, cluster
+// parameters, hyperparameters and switches; sim: covariate-similarity
+// settings and per-cluster similarity statistics; dta: the data) and a set
+// of plain settings globals.  Per-cluster arrays have n + 1 slots: the K
+// clusters occupy 0..K-1 without gaps and slot K is the candidate new
+// cluster.  With p0 <= 1 the response parameters are the scalar fields
+// whose names end in 1; with p0 >= 2 the vector and matrix fields.
+#ifndef PPMCOV_SAMPLER_PPM_H
+#define PPMCOV_SAMPLER_PPM_H
+
+#include <cstdio>
+
+struct DTA {
+  double** Y;     // n x p data rows: responses, continuous, categorical, ordinal, count
+  double* CY;     // censoring value of each observation
+  int* delta;     // 1 observed, 0 right-censored
+  int n_obs;
+  int p, p0, p1, p2, p3, p4;
+  int* q2;        // levels of each categorical covariate
+  int mx_q2;      // largest entry of q2, 0 when p2 = 0
+};
+
+struct MDP_PARS {
+  int cens;
+  double*** V;          // (multi) cluster covariances
+  double** mu;          // (multi) cluster means
+  double*** V_cd_inv;   // (multi) Cholesky factor of V_k^-1
+  double*** Vt;         // (multi) Vj_k + V_k: predictive covariance of a further member
+  double*** Vt_cd_inv;  // (multi) Cholesky factor of Vt_k^-1
+  double** mj;          // (multi) mean of mu_k given V_k and the members
+  double*** Vj;         // (multi) covariance of mu_k given V_k and the members
+  double* V1;           // (uni) scalar forms, n + 1 slots each
+  double* mu1;
+  double* Vt1;
+  double* mj1;
+  double* Vj1;
+  double S1, R1_inv, B1, C1, aa1, A1_inv, mean1;  // (uni) hyperparameters
+  int* updated;         // 1 while the cached statistics of the slot are current
+  int s;                // degrees of freedom of the cluster covariance prior
+  double** S;
+  double** S_cd_inv;
+  double** S_inv;
+  double** R_inv;
+  int q;                // degrees of freedom of the prior of S
+  double eta;           // auxiliary variable of the total-mass update
+  double alpha;         // total mass
+  double a0, b0;        // gamma prior of alpha (shape, rate)
+  double* mean;         // (multi) base mean
+  double* aa;           // (multi) prior mean of the base mean
+  double** A_inv;       // (multi) prior precision of the base mean
+  double** B;           // (multi) prior covariance of the cluster means
+  double** B_inv;
+  double** B_cd_inv;
+  double** C;
+  int c;                // degrees of freedom of the prior of B^-1
+  int py, pyvec, verbose;
+  int n_class;          // K
+  int* count;           // n + 1
+  int* first;           // n + 1, -1 when empty
+  int* member;          // n, -1 while taken out
+  int* next;            // n + 1
+  int* prev;            // n + 1
+  int* new_;            // iteration in which the cluster in the slot was opened
+                        // ("new" is a reserved word in C++)
+};
+
+struct SIM_PAR {
+  double** mj1;    // (n + 1) x p1 posterior mean of a cluster's covariate mean
+  double** sj1;    // (n + 1) x p1 posterior variance of it
+  double* mean1;   // p1 cov-mean1
+  double* B1;      // p1 cov-B1
+  double* V1;      // p1 cov-Vj1
+  double* alpha1;  // p1 cov-alpha1
+  double*** pij2;  // n + 1 slots of p2 x (mx_q2 + 1)
+  double** pi2;    // p2 x (mx_q2 + 1) cov-pi2
+  double* alpha2;  // p2 cov-alpha2
+  double* a4;      // p4 cov-a4
+  double* b4;      // p4 cov-b4
+  double** aj4;    // (n + 1) x p4
+  double** bj4;    // (n + 1) x p4
+  double* alpha4;  // p4 cov-alpha4
+  double dstar;    // distance bound of the distance-based similarity
+  int dahl;        // 1 = distance-based similarity
+};
+
+extern MDP_PARS mdp;
+extern SIM_PAR sim;
+extern DTA dta;
+
+extern int n, p, p0, p1, p2, p3, p4;
+extern int n_iter, iter, n_discard, n_reinitialize, n_pi, n_predupdate, n_printallpars;
+extern int m_prior, B_prior, S_prior;
+extern int n_class0;
+extern int* member0;
+extern double *m_aux, *s_aux, *q_aux, *c_aux, *l_aux, *pr_aux;
+extern FILE *parFile, *muFile, *VFile, *SFile, *memberFile, *BFile, *meanFile, *mj1file,
+    *pij2file, *aj4file;
+
+// Cluster-number tally of the trace output.
+extern double* nclass;
+extern int max_nclass;
+extern int nclass_initialized;
+
+// Run setup.
+void init();
+int ppm_main();  // the entry sequence; returns the exit status
+
+// Covariate similarity.
+double logpr(const double* x, int i, int l);
+void setup_mj1(int j, int k);
+void setup_pij2(int j, int k);
+void setup_aj4(int j, int k);
+void dahl_init();
+double dahl_dist(const double* x1, const double* x2);
+double dahl_hil(const double* xi, int k);
+
+// Cluster bookkeeping.
+void add_class(int ind, int k);
+void take_out(int ind);
+void check_class();
+void init_config();
+void reinitialize_config();
+
+// Cluster location and covariance.
+void make_ybar(int k, double* ybar);
+void setup_mu(int k, int draw);
+void sample_mu(int k);
+void make_Sk(int k, double** S);
+double make_Sk1(int k);
+void sample_V(int k);
+
+// Shared scale matrices and base mean.
+void sample_S();
+void sample_B();
+void sample_m();
+
+// Configuration and total mass.
+void sample_config();
+double loglik(int i, int l, double* m, double* s);
+void sample_alpha();
+
+// Driver.
+void init_output();
+void gibbs();
+void finish();
+
+// Output.
+void print_pi();
+void write_pars(int time);
+void update_nclass();
+void write_nclass();
+void print_pars(int time);
+
+#endif

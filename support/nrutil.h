@@ -1,0 +1,20 @@
+// Heap arrays of int and double addressed by an inclusive index range
+// [nl, nh]; every array comes zero-filled.  An allocation that fails ends
+// the run with a message on standard error.
+#ifndef PPMCOV_SUPPORT_NRUTIL_H
+#define PPMCOV_SUPPORT_NRUTIL_H
+
+int* ivector(int nl, int nh);
+double* dvector(int nl, int nh);
+// Row-pointer matrix: the row array is made first, then each row in order.
+double** dmatrix(int nrl, int nrh, int ncl, int nch);
+// Outer array of hi - lo + 1 matrix slots, all null; the caller fills them.
+double*** darray_3(int lo, int hi);
+
+void free_ivector(int* v, int nl, int nh);
+void free_dvector(double* v, int nl, int nh);
+void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
+
+[[noreturn]] void nrerror(const char* proc, const char* act, const char* what);
+
+#endif
