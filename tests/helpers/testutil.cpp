@@ -1,0 +1,90 @@
+#include "tests/helpers/testutil.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "support/mess.h"
+
+namespace testutil {
+
+std::string make_temp_dir(const std::string& tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/ppmcov-" + tag + "-XXXXXX";
+  std::string buf = templ;
+  if (!mkdtemp(&buf[0])) throw std::runtime_error("mkdtemp failed for " + templ);
+  return buf;
+}
+
+void copy_dir_files(const std::string& src, const std::string& dst) {
+  DIR* d = opendir(src.c_str());
+  if (!d) throw std::runtime_error("cannot open directory " + src);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    std::string from = src + "/" + name;
+    struct stat st;
+    if (stat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) write_file(dst + "/" + name, read_file(from));
+  }
+  closedir(d);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  f << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+RunResult run_ppmcov(const std::string& dir) {
+  std::string cmd = "cd '" + dir + "' && '" PPMCOV_BIN "' > stdout.txt 2> stderr.txt < /dev/null";
+  int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_file(dir + "/stdout.txt");
+  r.err = read_file(dir + "/stderr.txt");
+  std::remove((dir + "/stdout.txt").c_str());
+  std::remove((dir + "/stderr.txt").c_str());
+  return r;
+}
+
+std::string fixture(const std::string& name) { return std::string(PPMCOV_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
+Captured capture(void (*fn)(void*), void* arg) {
+  Captured c{"", "", false, 0};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    fn(arg);
+  } catch (const ppm_exit& e) {
+    c.exited = true;
+    c.status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  c.out = testing::internal::GetCapturedStdout();
+  c.err = testing::internal::GetCapturedStderr();
+  return c;
+}
+
+}  // namespace testutil
