@@ -70,12 +70,12 @@ RunResult run_ppmcov(const std::string& dir) {
 
 std::string fixture(const std::string& name) { return std::string(PPMCOV_SOURCE_DIR) + "/tests/fixtures/" + name; }
 
-Captured capture(void (*fn)(void*), void* arg) {
+Captured capture(const std::function<void()>& fn) {
   Captured c{"", "", false, 0};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    fn(arg);
+    fn();
   } catch (const ppm_exit& e) {
     c.exited = true;
     c.status = e.status;

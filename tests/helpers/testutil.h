@@ -3,6 +3,7 @@
 #ifndef PPMCOV_TESTS_TESTUTIL_H
 #define PPMCOV_TESTS_TESTUTIL_H
 
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -34,7 +35,7 @@ struct Captured {
   bool exited;  // fn ended with a fatal failure (ppm_exit)
   int status;
 };
-Captured capture(void (*fn)(void*), void* arg);
+Captured capture(const std::function<void()>& fn);
 
 }  // namespace testutil
 
