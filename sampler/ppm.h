@@ -105,6 +105,10 @@ extern int nclass_initialized;
 
 // Run setup.
 void init();
+// Allocates every array of the three records and of the settings globals,
+// zero-filled, from n, p0..p4, dta.q2 and dta.mx_q2 (only the arrays of the
+// active univariate or multivariate form).
+void allocate_state();
 int ppm_main();  // the entry sequence; returns the exit status
 
 // Covariate similarity.
