@@ -1,0 +1,213 @@
+// Text files: the two stream slots, the labelled reader of the settings
+// and data files, and the numeric table writers of the trace and
+// prediction files.
+//
+// The reader works like a formatted-input pattern: labels are matched
+// leniently (a missing or partial label passes unnoticed), so the files are
+// read by position and a label matters only when text other than a number
+// stands where a number is expected.
+#include "support/interface.h"
+
+#include <cctype>
+#include <climits>
+
+#include "support/mess.h"
+
+FILE* ifile = nullptr;
+FILE* ofile = nullptr;
+
+void fserror(const char* proc, const char* act, const char* what) {
+  std::fprintf(stderr, "\n ** Error ");
+  if (*proc) std::fprintf(stderr, " in function '%s', ", proc);
+  if (*act) std::fprintf(stderr, " trying to %s", act);
+  if (*what) std::fprintf(stderr, " '%s'", what);
+  std::fprintf(stderr, "\n ** .. exiting program");
+  std::fprintf(stderr, " (from a function in 'interface').\n");
+  fatal_exit();
+}
+
+// ---------------------------------------------------------------- files
+
+FILE* openIn(const char* name) {
+  ifile = std::fopen(name, "r");
+  if (!ifile) fserror("openIn", "open file", name);
+  return ifile;
+}
+
+void closeIn() {
+  if (ifile) std::fclose(ifile);
+  ifile = nullptr;
+}
+
+FILE* openOut(const char* name) {
+  ofile = std::fopen(name, "w");
+  if (!ofile) fserror("openOut", "open file", name);
+  return ofile;
+}
+
+FILE* openAppend(const char* name) {
+  ofile = std::fopen(name, "a");
+  if (!ofile) fserror("openAppend", "open file", name);
+  return ofile;
+}
+
+// Buffered output usually reaches the file only here, so a full disk shows
+// up as a failing close.  A flush of all streams elsewhere may already have
+// met the failure and dropped the buffer; the stream's error flag keeps it.
+void closeOut() {
+  FILE* f = ofile;
+  ofile = nullptr;
+  if (!f) return;
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  if (failed) fserror("closeOut", "close file", "");
+}
+
+// ------------------------------------------------------- labelled reader
+
+namespace {
+
+void skip_space(FILE* f) {
+  int ch;
+  while ((ch = std::getc(f)) != EOF && std::isspace(ch)) {
+  }
+  if (ch != EOF) std::ungetc(ch, f);
+}
+
+}  // namespace
+
+void matchLabel(const char* txt) {
+  for (const char* t = txt; *t; t++) {
+    if (std::isspace(static_cast<unsigned char>(*t))) {
+      skip_space(ifile);
+      continue;
+    }
+    int ch = std::getc(ifile);
+    if (ch == EOF) return;
+    if (ch != static_cast<unsigned char>(*t)) {
+      std::ungetc(ch, ifile);
+      return;
+    }
+  }
+}
+
+// Optional sign and decimal digits; the first character that cannot extend
+// the number stays unread.  A value outside the range of int is rejected
+// rather than wrapped.
+bool readIntValue(int* x) {
+  skip_space(ifile);
+  int ch = std::getc(ifile);
+  bool negative = false;
+  if (ch == '+' || ch == '-') {
+    negative = (ch == '-');
+    ch = std::getc(ifile);
+  }
+  long long value = 0;
+  bool digits = false, overflow = false;
+  while (ch != EOF && std::isdigit(ch)) {
+    digits = true;
+    if (!overflow) {
+      value = value * 10 + (ch - '0');
+      if (value > static_cast<long long>(INT_MAX) + 1) overflow = true;
+    }
+    ch = std::getc(ifile);
+  }
+  if (ch != EOF) std::ungetc(ch, ifile);
+  if (!digits) return false;
+  if (negative) value = -value;
+  if (overflow || value > INT_MAX || value < INT_MIN) return false;
+  *x = static_cast<int>(value);
+  skip_space(ifile);
+  return true;
+}
+
+bool readDoubleValue(double* x) {
+  skip_space(ifile);
+  if (std::fscanf(ifile, "%lf", x) != 1) return false;
+  skip_space(ifile);
+  return true;
+}
+
+void scanInt(const char* txt, int* n) {
+  matchLabel(txt);
+  if (!readIntValue(n)) fserror("scanInt", "read int", txt);
+}
+
+void scanDouble(const char* txt, double* f) {
+  matchLabel(txt);
+  if (!readDoubleValue(f)) fserror("scanDouble", "read double", txt);
+}
+
+void scanIntArray(const char* txt, int* x, int n) {
+  matchLabel(txt);
+  for (int i = 0; i < n; i++)
+    if (!readIntValue(&x[i])) fserror("scanIntArray", "read int array", txt);
+}
+
+void scanDoubleArray(const char* txt, double* x, int n) {
+  matchLabel(txt);
+  for (int i = 0; i < n; i++)
+    if (!readDoubleValue(&x[i])) fserror("scanDoubleArray", "read double array", txt);
+}
+
+void scanDoubleMatrix(const char* txt, double** x, int r, int c) {
+  matchLabel(txt);
+  for (int i = 0; i < r; i++)
+    for (int j = 0; j < c; j++)
+      if (!readDoubleValue(&x[i][j])) fserror("scanDoubleMatrix", "read double matrix", txt);
+}
+
+// --------------------------------------------------------- table writers
+
+namespace {
+
+// Every value as "%5.3e "; a failed write names the calling writer.
+void put_value(FILE* f, double v, const char* proc, const char* act) {
+  if (std::fprintf(f, "%5.3e ", v) < 0) fserror(proc, act, "");
+}
+
+void put_text(FILE* f, const char* s, const char* proc, const char* act) {
+  if (std::fputs(s, f) == EOF) fserror(proc, act, "");
+}
+
+// One row with the continuation rule of the array writers: "\n\t" before
+// every column j with j mod 10 = 9, so 9 values on the first line and 10
+// on each continuation line.
+void put_row(FILE* f, const double* row, int cols, const char* proc, const char* act) {
+  for (int j = 0; j < cols; j++) {
+    if (j % 10 == 9) put_text(f, "\n\t", proc, act);
+    put_value(f, row[j], proc, act);
+  }
+  put_text(f, "\n", proc, act);
+}
+
+}  // namespace
+
+void fwriteDoubleArray(FILE* f, const double* x, int rows, int cols) {
+  for (int i = 0; i < rows; i++)
+    put_row(f, x + static_cast<long>(i) * cols, cols, "fwriteDoubleArray", "write double array");
+}
+
+void writeDoubleArray(const double* x, int rows, int cols) { fwriteDoubleArray(ofile, x, rows, cols); }
+
+void fwriteDoubleMatrix2(FILE* f, double** x, int rows, int cols) {
+  for (int i = 0; i < rows; i++) put_row(f, x[i], cols, "fwriteDoubleMatrix2", "write double matrix");
+}
+
+// Its own continuation rule: the counter wraps after it exceeds 10, giving
+// 10 values on the first line and 11 on each continuation line.
+void writeDoubleMatrix(double** x, int rows, int cols) {
+  const char* proc = "fwriteDoubleMatrix";
+  const char* act = "write double matrix";
+  for (int i = 0; i < rows; i++) {
+    int count = 0;
+    for (int j = 0; j < cols; j++) {
+      if (++count > 10) {
+        put_text(ofile, "\n\t", proc, act);
+        count = 0;
+      }
+      put_value(ofile, x[i][j], proc, act);
+    }
+    put_text(ofile, "\n", proc, act);
+  }
+}

@@ -1,0 +1,84 @@
+// Zero-filled heap arrays over an inclusive index range [nl, nh].  The
+// storage holds nh - nl + 1 elements and the returned pointer is offset so
+// that index nl addresses the first one (every caller uses nl = 0).  A
+// request for no elements, (0, -1), still obtains one element so that the
+// result is a valid, releasable pointer.  A negative or unrepresentable
+// count is treated like exhausted memory.
+#include "support/nrutil.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/mess.h"
+
+namespace {
+
+// Zero-filled storage for the elements nl..nh of the given size, or null
+// when the count is negative or too large or memory is exhausted.
+void* alloc_range(long long nl, long long nh, std::size_t elem) {
+  long long count = nh - nl + 1;  // 64-bit: int bounds cannot overflow here
+  if (count < 0) return nullptr;
+  if (count == 0) count = 1;
+  if (static_cast<unsigned long long>(count) > SIZE_MAX / elem) return nullptr;
+  return std::calloc(static_cast<std::size_t>(count), elem);
+}
+
+}  // namespace
+
+void nrerror(const char* proc, const char* act, const char* what) {
+  std::fprintf(stderr, "\n ** Error ");
+  if (*proc) std::fprintf(stderr, " in function '%s', ", proc);
+  if (*act) std::fprintf(stderr, " trying to %s", act);
+  if (*what)
+    std::fprintf(stderr, " '%s',", what);
+  else
+    std::fprintf(stderr, ", ");
+  std::fprintf(stderr, "\n ** .. exiting program.\n");
+  std::fprintf(stderr, "\n ** (a function in 'nrutil').\n");
+  fatal_exit();
+}
+
+int* ivector(int nl, int nh) {
+  int* v = static_cast<int*>(alloc_range(nl, nh, sizeof(int)));
+  if (!v) nrerror("ivector", "allocate an int vector", "");
+  return v - nl;
+}
+
+double* dvector(int nl, int nh) {
+  double* v = static_cast<double*>(alloc_range(nl, nh, sizeof(double)));
+  if (!v) nrerror("dvector", "allocate a double vector", "");
+  return v - nl;
+}
+
+double** dmatrix(int nrl, int nrh, int ncl, int nch) {
+  double** m = static_cast<double**>(alloc_range(nrl, nrh, sizeof(double*)));
+  if (!m) nrerror("dmatrix", "allocate a double matrix (1st dim)", "");
+  m -= nrl;
+  for (int i = nrl; i <= nrh; i++) {
+    double* row = static_cast<double*>(alloc_range(ncl, nch, sizeof(double)));
+    if (!row) {
+      // Hand back the rows already made and the row array, so that a caught
+      // failure leaks nothing.
+      free_dmatrix(m, nrl, i - 1, ncl, nch);
+      nrerror("dmatrix", "allocate a double matrix (2nd dim)", "");
+    }
+    m[i] = row - ncl;
+  }
+  return m;
+}
+
+double*** darray_3(int lo, int hi) {
+  double*** a = static_cast<double***>(alloc_range(lo, hi, sizeof(double**)));
+  if (!a) nrerror("darray_3", "allocate a 3dim double array ", "");
+  return a - lo;
+}
+
+void free_ivector(int* v, int nl, int /*nh*/) { std::free(v + nl); }
+
+void free_dvector(double* v, int nl, int /*nh*/) { std::free(v + nl); }
+
+void free_dmatrix(double** m, int nrl, int nrh, int ncl, int /*nch*/) {
+  for (int i = nrh; i >= nrl; i--) std::free(m[i] + ncl);
+  std::free(m + nrl);
+}

@@ -1,0 +1,478 @@
+// Support primitives: zero-filled allocation and its failure report, the
+// console messages and fatal exits, the lenient labelled reader of the
+// settings files, and the wrapping and failure behaviour of the table
+// writers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/interface.h"
+#include "support/mess.h"
+#include "support/nrutil.h"
+#include "tests/helpers/testutil.h"
+
+namespace {
+
+std::string temp_file(const std::string& tag, const std::string& content) {
+  std::string path = testutil::make_temp_dir(tag) + "/in.mdp";
+  testutil::write_file(path, content);
+  return path;
+}
+
+// Concatenation of "%5.3e " for the values lo..hi-1 of x.
+std::string values(const std::vector<double>& x, int lo, int hi) {
+  std::string s;
+  char buf[64];
+  for (int j = lo; j < hi; j++) {
+    std::snprintf(buf, sizeof buf, "%5.3e ", x[j]);
+    s += buf;
+  }
+  return s;
+}
+
+std::vector<double> ramp(int n) {
+  std::vector<double> x(n);
+  for (int j = 0; j < n; j++) x[j] = j + 0.25;
+  return x;
+}
+
+const char* const kInterfaceTail = "\n ** .. exiting program (from a function in 'interface').\n";
+
+}  // namespace
+
+// ------------------------------------------------------------ allocation
+
+TEST(Allocation, ZeroFilledAndEmptyRequests) {
+  double* d = dvector(0, 4);
+  int* iv = ivector(0, 2);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(d[i], 0.0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(iv[i], 0);
+  free_dvector(d, 0, 4);
+  free_ivector(iv, 0, 2);
+
+  double* e = dvector(0, -1);
+  int* ie = ivector(0, -1);
+  EXPECT_NE(e, nullptr);
+  EXPECT_NE(ie, nullptr);
+  free_dvector(e, 0, -1);
+  free_ivector(ie, 0, -1);
+
+  double** m = dmatrix(0, 2, 0, 3);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 4; j++) EXPECT_EQ(m[i][j], 0.0);
+  m[1][3] = 5.0;  // rows are separate arrays
+  EXPECT_EQ(m[2][0], 0.0);
+  free_dmatrix(m, 0, 2, 0, 3);
+
+  double*** a = darray_3(0, 3);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(a[k], nullptr);
+  std::free(a);
+}
+
+TEST(Allocation, FailureReports) {
+  struct Case {
+    const char* name;
+    void (*fn)();
+    const char* err;
+  };
+  const Case cases[] = {
+      {"ivector", [] { ivector(0, -2); },
+       "\n ** Error  in function 'ivector',  trying to allocate an int vector, "
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"dvector", [] { dvector(5, 3); },
+       "\n ** Error  in function 'dvector',  trying to allocate a double vector, "
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"dmatrix rows", [] { dmatrix(0, -2, 0, 1); },
+       "\n ** Error  in function 'dmatrix',  trying to allocate a double matrix (1st dim), "
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"dmatrix cols", [] { dmatrix(0, 1, 0, -2); },
+       "\n ** Error  in function 'dmatrix',  trying to allocate a double matrix (2nd dim), "
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"darray_3", [] { darray_3(0, -2); },
+       "\n ** Error  in function 'darray_3',  trying to allocate a 3dim double array , "
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"named what", [] { nrerror("f", "do it", "thing"); },
+       "\n ** Error  in function 'f',  trying to do it 'thing',"
+       "\n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+      {"all empty", [] { nrerror("", "", ""); },
+       "\n ** Error , \n ** .. exiting program.\n\n ** (a function in 'nrutil').\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testutil::capture(c.fn);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// -------------------------------------------------------------- messages
+
+TEST(Messages, ConsoleTexts) {
+  auto r = testutil::capture([] {
+    message("hello");
+    messint("n_class", 3);
+    messinttab("iter", 12);
+    messdouble("alpha", 1.23456);
+  });
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.out, "hello\nn_class 3\niter 12\talpha   1.23\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Messages, FatalTexts) {
+  struct Case {
+    const char* name;
+    void (*fn)();
+    const char* out;
+  };
+  const Case cases[] = {
+      {"error", [] { error("setup", "bad value", 4); },
+       "\n *** ERROR # 4 in setup***\n bad value exiting program \n"},
+      {"err_msg no ints", [] { err_msg("init", "p0 must be positive"); },
+       "\n\n *** Error in init \np0 must be positive\n"},
+      {"err_msg three ints", [] { err_msg("take_out", "obs %d in class %d of %d", 7, 2, 5); },
+       "\n\n *** Error in take_out \nobs 7 in class 2 of 5\n"},
+      {"err_msg first int only", [] { err_msg("f", "n=%d", 9, 8, 7); }, "\n\n *** Error in f \nn=9\n"},
+      {"err_msgf", [] { err_msgf("read", "file '%s' value %g", "data.mdp", 2.5); },
+       "\n\n *** Error in read \nfile 'data.mdp' value 2.5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testutil::capture(c.fn);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Messages, FileErrorTexts) {
+  struct Case {
+    const char *proc, *act, *what, *err;
+  };
+  const Case cases[] = {
+      {"scanInt", "read int", " niter ", "\n ** Error  in function 'scanInt',  trying to read int ' niter '"},
+      {"fwriteDoubleArray", "write double array", "",
+       "\n ** Error  in function 'fwriteDoubleArray',  trying to write double array"},
+      {"", "", "", "\n ** Error "},
+  };
+  for (const Case& c : cases) {
+    auto r = testutil::capture([&] { fserror(c.proc, c.act, c.what); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.err) + kInterfaceTail);
+  }
+}
+
+// --------------------------------------------------------------- reading
+
+TEST(Reader, IntegerLabelCases) {
+  struct Case {
+    const char* input;
+    int value;
+  };
+  const Case cases[] = {
+      {"niter 5", 5},
+      {"niter5", 5},                  // a blank in the label consumes no whitespace too
+      {" \t\n niter\n\n\t 5 ", 5},     // any whitespace around the label
+      {"nit 5", 5},                   // a leading part of the label
+      {"5", 5},                       // the label left out
+      {"niter -12", -12},
+      {"niter +7", 7},
+      {"niter 2147483647", 2147483647},
+      {"niter -2147483648", -2147483647 - 1},
+      {"niter 42abc", 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    openIn(temp_file("rd", c.input).c_str());
+    int n = -1;
+    auto r = testutil::capture([&] { scanInt(" niter ", &n); });
+    closeIn();
+    EXPECT_FALSE(r.exited) << r.err;
+    EXPECT_EQ(n, c.value);
+  }
+}
+
+TEST(Reader, IntegerFailuresNameTheLabel) {
+  // "n_iter": the mismatching '_' stays unread and is no number.
+  const char* const inputs[] = {"niterx 5", "n_iter 5", "", "niter ", "niter -", "niter 2147483648", "niter .5"};
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    openIn(temp_file("rf", input).c_str());
+    int n = -1;
+    auto r = testutil::capture([&] { scanInt(" niter ", &n); });
+    closeIn();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' niter '") +
+                         kInterfaceTail);
+  }
+}
+
+TEST(Reader, DoubleForms) {
+  struct Case {
+    const char* input;
+    double value;
+  };
+  const Case cases[] = {
+      {"alpha 1.5", 1.5}, {"3", 3.0},          {"alpha -2.5E+2", -250.0},
+      {"alp 1e-3", 1e-3}, {"alpha .25", 0.25}, {"alpha inf", HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    openIn(temp_file("rd", c.input).c_str());
+    double f = 0;
+    scanDouble(" alpha ", &f);
+    closeIn();
+    EXPECT_EQ(f, c.value);
+  }
+  openIn(temp_file("rn", "alpha nan").c_str());
+  double f = 0;
+  scanDouble(" alpha ", &f);
+  closeIn();
+  EXPECT_TRUE(std::isnan(f));
+
+  openIn(temp_file("rx", "alpha x1").c_str());
+  auto r = testutil::capture([&] { scanDouble(" alpha ", &f); });
+  closeIn();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanDouble',  trying to read double ' alpha '") +
+                       kInterfaceTail);
+}
+
+TEST(Reader, IntegerStopsAtDecimalPoint) {
+  std::string path = temp_file("dp", "2.5");
+  openIn(path.c_str());
+  int n = 0;
+  double f = 0;
+  scanInt("", &n);
+  scanDouble("", &f);
+  closeIn();
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(f, 0.5);
+
+  openIn(path.c_str());
+  scanInt("", &n);
+  auto r = testutil::capture([&] { scanInt(" k ", &n); });
+  closeIn();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' k '") + kInterfaceTail);
+}
+
+TEST(Reader, SettingsWithAndWithoutLabels) {
+  const char* const files[] = {
+      " n 3\n p 2\n alpha 0.5\n q 1 2\n3\n m 1.5 2.5\n B\n 1 0\n 0 1 \n",
+      "3 2 0.5 1 2 3\n1.5\n2.5 1 0 0\n1\n",
+      "n 3 p 2 alph 0.5 q 1 2 3 m 1.5 2.5 1 0 0 1",
+  };
+  for (const char* content : files) {
+    SCOPED_TRACE(content);
+    openIn(temp_file("st", content).c_str());
+    int n = 0, p = 0, q[3] = {0, 0, 0};
+    double alpha = 0, m[2] = {0, 0}, b0[2] = {9, 9}, b1[2] = {9, 9};
+    double* B[2] = {b0, b1};
+    scanInt(" n ", &n);
+    scanInt(" p ", &p);
+    scanDouble(" alpha ", &alpha);
+    scanIntArray(" q ", q, 3);
+    scanDoubleArray(" m ", m, 2);
+    scanDoubleMatrix(" B ", B, 2, 2);
+    closeIn();
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(p, 2);
+    EXPECT_EQ(alpha, 0.5);
+    EXPECT_EQ(q[0], 1);
+    EXPECT_EQ(q[2], 3);
+    EXPECT_EQ(m[1], 2.5);
+    EXPECT_EQ(b0[0], 1.0);
+    EXPECT_EQ(b0[1], 0.0);
+    EXPECT_EQ(b1[0], 0.0);
+    EXPECT_EQ(b1[1], 1.0);
+  }
+}
+
+TEST(Reader, EmptyArraysReadOnlyTheirLabel) {
+  openIn(temp_file("ea", " q  m  7").c_str());
+  int q[1] = {-1};
+  double m[1] = {-1};
+  int k = 0;
+  scanIntArray(" q ", q, 0);
+  scanDoubleArray(" m ", m, 0);
+  scanInt(" k ", &k);
+  closeIn();
+  EXPECT_EQ(q[0], -1);
+  EXPECT_EQ(m[0], -1.0);
+  EXPECT_EQ(k, 7);
+}
+
+TEST(Reader, ArrayFailuresStopAtTheFirstBadValue) {
+  struct Case {
+    const char* input;
+    void (*fn)();
+    const char* head;
+  };
+  const Case cases[] = {
+      {"q 1 2 z", [] { int x[3]; scanIntArray(" q ", x, 3); },
+       "\n ** Error  in function 'scanIntArray',  trying to read int array ' q '"},
+      {"m 1 2", [] { double x[3]; scanDoubleArray(" m ", x, 3); },
+       "\n ** Error  in function 'scanDoubleArray',  trying to read double array ' m '"},
+      {"Y 1 2 3 ; 4", [] {
+         double r0[2], r1[2];
+         double* x[2] = {r0, r1};
+         scanDoubleMatrix(" Y ", x, 2, 2);
+       },
+       "\n ** Error  in function 'scanDoubleMatrix',  trying to read double matrix ' Y '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    openIn(temp_file("af", c.input).c_str());
+    auto r = testutil::capture(c.fn);
+    closeIn();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail);
+  }
+}
+
+// ----------------------------------------------------------------- files
+
+TEST(Files, OpenFailuresNameTheFile) {
+  std::string missing = testutil::make_temp_dir("of") + "/none/x.mdp";
+  struct Case {
+    const char* proc;
+    FILE* (*fn)(const char*);
+  };
+  const Case cases[] = {{"openIn", openIn}, {"openOut", openOut}, {"openAppend", openAppend}};
+  for (const Case& c : cases) {
+    auto r = testutil::capture([&] { c.fn(missing.c_str()); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.err, "\n ** Error  in function '" + std::string(c.proc) + "',  trying to open file '" + missing +
+                         "'" + kInterfaceTail);
+  }
+}
+
+TEST(Files, OutTruncatesAppendExtends) {
+  std::string path = testutil::make_temp_dir("oa") + "/t.mdp";
+  double one = 1.0, two = 2.0;
+  EXPECT_EQ(openOut(path.c_str()), ofile);
+  writeDoubleArray(&one, 1, 1);
+  closeOut();
+  EXPECT_EQ(openAppend(path.c_str()), ofile);
+  writeDoubleArray(&two, 1, 1);
+  closeOut();
+  EXPECT_EQ(testutil::read_file(path), "1.000e+00 \n2.000e+00 \n");
+  openOut(path.c_str());
+  closeOut();
+  EXPECT_EQ(testutil::read_file(path), "");
+}
+
+// --------------------------------------------------------------- writing
+
+TEST(Writers, FormatAndRowBreaks) {
+  std::string path = testutil::make_temp_dir("wf") + "/w.mdp";
+  double x[] = {1.0, -0.5, 1234.5678, 1e-10};
+  double* rows[] = {x, x + 2};
+  FILE* f = std::fopen(path.c_str(), "w");
+  fwriteDoubleArray(f, x, 2, 2);
+  fwriteDoubleMatrix2(f, rows, 2, 2);
+  fwriteDoubleArray(f, x, 2, 0);  // rows without columns are empty lines
+  std::fclose(f);
+  const std::string block = "1.000e+00 -5.000e-01 \n1.235e+03 1.000e-10 \n";
+  EXPECT_EQ(testutil::read_file(path), block + block + "\n\n");
+}
+
+TEST(Writers, LineWrapping) {
+  // cols, then the column indices before which "\n\t" goes, per writer.
+  struct Case {
+    int cols;
+    std::vector<int> wrap9;   // fwriteDoubleArray, fwriteDoubleMatrix2, writeDoubleArray
+    std::vector<int> wrap10;  // writeDoubleMatrix
+  };
+  const Case cases[] = {
+      {9, {}, {}}, {10, {9}, {}}, {11, {9}, {10}}, {25, {9, 19}, {10, 21}}, {0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cols);
+    std::vector<double> x = ramp(c.cols);
+    auto expected = [&](const std::vector<int>& breaks) {
+      std::string s;
+      int lo = 0;
+      for (int b : breaks) {
+        s += values(x, lo, b) + "\n\t";
+        lo = b;
+      }
+      return s + values(x, lo, c.cols) + "\n";
+    };
+    std::string dir = testutil::make_temp_dir("ww");
+    double* row[] = {x.data()};
+
+    FILE* f = std::fopen((dir + "/a").c_str(), "w");
+    fwriteDoubleArray(f, x.data(), 1, c.cols);
+    std::fclose(f);
+    f = std::fopen((dir + "/b").c_str(), "w");
+    fwriteDoubleMatrix2(f, row, 1, c.cols);
+    std::fclose(f);
+    openOut((dir + "/c").c_str());
+    writeDoubleArray(x.data(), 1, c.cols);
+    closeOut();
+    openOut((dir + "/d").c_str());
+    writeDoubleMatrix(row, 1, c.cols);
+    writeDoubleMatrix(row, 1, c.cols);  // the counter restarts with each row
+    closeOut();
+
+    EXPECT_EQ(testutil::read_file(dir + "/a"), expected(c.wrap9));
+    EXPECT_EQ(testutil::read_file(dir + "/b"), expected(c.wrap9));
+    EXPECT_EQ(testutil::read_file(dir + "/c"), expected(c.wrap9));
+    EXPECT_EQ(testutil::read_file(dir + "/d"), expected(c.wrap10) + expected(c.wrap10));
+  }
+}
+
+TEST(Writers, WriteFailuresOnAFullDevice) {
+  double x[] = {1.0, 2.0};
+  double* rows[] = {x};
+  struct Case {
+    const char* name;
+    void (*fn)(FILE*, double*, double**);
+    const char* head;
+  };
+  const Case cases[] = {
+      {"fwriteDoubleArray", [](FILE* f, double* v, double**) { fwriteDoubleArray(f, v, 1, 2); },
+       "\n ** Error  in function 'fwriteDoubleArray',  trying to write double array"},
+      {"writeDoubleArray", [](FILE*, double* v, double**) { writeDoubleArray(v, 1, 2); },
+       "\n ** Error  in function 'fwriteDoubleArray',  trying to write double array"},
+      {"fwriteDoubleMatrix2", [](FILE* f, double*, double** m) { fwriteDoubleMatrix2(f, m, 1, 2); },
+       "\n ** Error  in function 'fwriteDoubleMatrix2',  trying to write double matrix"},
+      {"writeDoubleMatrix", [](FILE*, double*, double** m) { writeDoubleMatrix(m, 1, 2); },
+       "\n ** Error  in function 'fwriteDoubleMatrix',  trying to write double matrix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Unbuffered, so the first value already reaches the device and fails.
+    FILE* f = std::fopen("/dev/full", "w");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    ofile = f;
+    auto r = testutil::capture([&] { c.fn(f, x, rows); });
+    std::fclose(f);
+    ofile = nullptr;
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail);
+  }
+}
+
+TEST(Writers, BufferedFailureShowsAtClose) {
+  double x[] = {1.0};
+  openOut("/dev/full");
+  writeDoubleArray(x, 1, 1);
+  auto r = testutil::capture([] { closeOut(); });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, std::string("\n ** Error  in function 'closeOut',  trying to close file") + kInterfaceTail);
+  EXPECT_EQ(ofile, nullptr);
+}
