@@ -43,4 +43,9 @@ void pred_init(MDP_PARS mdp, DTA dta);
 void pred_update(int time, MDP_PARS mdp, DTA dta, SIM_PAR sim);
 void pred_finish(MDP_PARS mdp);
 
+// Returns prediction to its program-start state: no records, and the next
+// print_py / print_pyvec is a first call again.  Lets one process run
+// several independent runs (the tests do).
+void pred_reset();
+
 #endif

@@ -3,7 +3,7 @@
 # Safe to run more than once: it installs only packages that are missing.
 set -euo pipefail
 
-packages=(cmake g++ make liblapack-dev libgtest-dev)
+packages=(cmake g++ make liblapack-dev libgtest-dev python3 python3-numpy python3-matplotlib)
 if [ "${1:-}" = "--with-extras" ]; then
   shift
   packages+=("$@")
