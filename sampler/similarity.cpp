@@ -1,0 +1,166 @@
+// Covariate similarity of the partition prior: the log reward for putting
+// an observation with covariates x into cluster l (l = K: a new cluster).
+//
+// Model-based mode: each covariate adds its weight times the log posterior
+// predictive probability of x under a conjugate model fitted to the
+// cluster's members, whose posterior parameters are cached per cluster:
+// - continuous: x ~ N(mu, V1), mu ~ N(mean1, B1); predictive N(mj1, V1 + sj1);
+// - categorical: multinomial with a Dirichlet(pi2) prior; predictive
+//   pij2[c] / sum_h pij2[h];
+// - count: Poisson(lambda), lambda ~ Gamma(shape a4, rate b4); predictive
+//   negative binomial with shape aj4 and rate bj4, without the -log(y!)
+//   term that is the same for every cluster.
+// Distance-based mode (cov-dahl 1, Dahl's similarity): the log of the sum
+// over the members of (dstar - distance)^4.
+//
+// Row layout: responses at 0..p0-1, continuous covariates from p0,
+// categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
+// p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+#include <cmath>
+
+#include "sampler/ppm.h"
+#include "support/bayes.h"
+#include "support/mess.h"
+#include "support/rand.h"
+
+namespace {
+
+int col_continuous(int j) { return p0 + j; }
+int col_categorical(int j) { return p0 + p1 + j; }
+int col_count(int j) { return p0 + p1 + p2 + p3 + j; }
+
+// Categorical and count values are whole numbers held as doubles.
+bool not_whole(double y) { return y - std::floor(y) != 0; }
+
+double log_continuous(const double* x, int l) {
+  double lp = 0;
+  for (int j = 0; j < p1; j++)
+    lp += sim.alpha1[j] *
+          d_normal_dens(x[col_continuous(j)], sim.mj1[l][j], std::sqrt(sim.V1[j] + sim.sj1[l][j]));
+  return lp;
+}
+
+}  // namespace
+
+double logpr(const double* x, int i, int l) {
+  if (sim.dahl == 1) return dahl_hil(x, l);
+  if (l > mdp.n_class) err_msg("logpr", "l=%d > nclass=%d.", l, mdp.n_class);
+
+  double lp = log_continuous(x, l);
+  for (int j = 0; j < p2; j++) {
+    double y = x[col_categorical(j)];
+    if (not_whole(y)) err_msg("sample_config", "y[%d][%d] not integer", i, col_categorical(j));
+    int c = static_cast<int>(y);
+    int q = dta.q2[j];
+    if (c < 0 || c >= q) err_msg("sample_config", "y[%d][%d]=%d out of range", i, j, c);
+    lp += sim.alpha2[j] * (std::log(sim.pij2[l][j][c]) - std::log(sim.pij2[l][j][q]));
+  }
+  for (int j = 0; j < p4; j++) {
+    double y = x[col_count(j)];
+    if (not_whole(y)) err_msg("sample_config", "y[%d][%d] not integer", i, col_count(j));
+    double a = sim.aj4[l][j];
+    double b = sim.bj4[l][j];
+    lp += sim.alpha4[j] *
+          (a * std::log(b) - (a + y) * std::log(b + 1) + std::lgamma(a + y) - std::lgamma(a));
+  }
+  return lp;
+}
+
+void setup_mj1(int j, int k) {
+  if (k > mdp.n_class || j >= p1) err_msg("setup_mj1", "j=%d or k=%d out of range.", j, k);
+  int m = mdp.count[k];
+  if (m == 0) {
+    sim.mj1[k][j] = sim.mean1[j];
+    sim.sj1[k][j] = sim.B1[j];
+    return;
+  }
+  double sum = 0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) sum += dta.Y[i][col_continuous(j)];
+  double ybar = sum / m;
+  nn_bayes1(1.0, 1 / sim.B1[j], sim.mean1[j], 1.0 / m, 1 / sim.V1[j], ybar, &sim.sj1[k][j],
+            &sim.mj1[k][j]);
+}
+
+void setup_pij2(int j, int k) {
+  if (k > mdp.n_class || j >= p2) err_msg("setup_pij2", "j=%d or k=%d out of range.", j, k);
+  int q = dta.q2[j];
+  // The level counts are kept in the cluster's own row until the prior
+  // weights are added: whole numbers, so the double counts are exact.
+  double* pij = sim.pij2[k][j];
+  for (int h = 0; h < q; h++) pij[h] = 0;
+  int walked = 0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
+    double y = dta.Y[i][col_categorical(j)];
+    if (y - std::floor(y) > 0) err_msg("setup_pi2", "Y[%d,%d] is not integer!", i, col_categorical(j));
+    int c = static_cast<int>(y);
+    if (c < 0 || c > q - 1)
+      err_msg("setup_pi2", "Y[%d,%d]=%d out of range for variable", i, col_categorical(j), c);
+    pij[c] += 1;
+    walked++;
+  }
+  if (walked != mdp.count[k])
+    err_msg("setup_pi2", "cluster %d: size=%d, does not match count[j]=%d", k, walked, mdp.count[k]);
+  double total = 0;
+  for (int h = 0; h < q; h++) {
+    pij[h] = pij[h] + sim.pi2[j][h];
+    total += pij[h];
+  }
+  pij[q] = total;
+}
+
+void setup_aj4(int j, int k) {
+  if (k > mdp.n_class || j >= p4) err_msg("setup_aj4", "j=%d or k=%d out of range.", j, k);
+  int s = 0;
+  int m = 0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
+    double y = dta.Y[i][col_count(j)];
+    if (y - std::floor(y) > 0) err_msg("setup_aj4", "Y[%d,%d] is not integer!", i, col_count(j));
+    if (y < 0) err_msg("setup_aj4", "y=%d <0", static_cast<int>(y));
+    s += static_cast<int>(y);
+    m++;
+  }
+  if (m != mdp.count[k])
+    err_msg("setupu_aj4", "cluster %d: size=%d does not match count[j]=%d", k, m, mdp.count[k]);
+  sim.aj4[k][j] = s + sim.a4[j];
+  sim.bj4[k][j] = m + sim.b4[j];
+}
+
+double dahl_dist(const double* x1, const double* x2) {
+  double d = 0;
+  for (int j = 0; j < p1; j++) {
+    double diff = x1[col_continuous(j)] - x2[col_continuous(j)];
+    d += diff * diff;
+  }
+  for (int j = 0; j < p2; j++)
+    if (x1[col_categorical(j)] != x2[col_categorical(j)]) d += 10.0;
+  for (int j = 0; j < p4; j++) {
+    double diff = x1[col_count(j)] - x2[col_count(j)];
+    d += diff * diff;
+  }
+  return d;
+}
+
+void dahl_init() {
+  double largest = 0;
+  for (int i1 = 0; i1 < n; i1++)
+    for (int i2 = 0; i2 < i1; i2++) {
+      double d = dahl_dist(dta.Y[i1], dta.Y[i2]);
+      if (d > largest) largest = d;
+    }
+  sim.dstar = 1.01 * largest;
+  // With a zero bound every term (dstar - d)^4 is 0 and the log similarity
+  // of every non-empty cluster is minus infinity: no weights can be formed.
+  if (sim.dstar == 0)
+    err_msgf("init",
+             "the distance-based similarity (cov-dahl 1) needs at least two observations whose "
+             "covariates differ (n=%d, every pairwise covariate distance is 0).",
+             n);
+}
+
+double dahl_hil(const double* xi, int k) {
+  if (mdp.count[k] == 0) return 0;
+  double sum = 0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i])
+    sum += std::pow(sim.dstar - dahl_dist(xi, dta.Y[i]), 4.0);
+  return std::log(sum);
+}
