@@ -1,0 +1,394 @@
+// Posterior prediction at user-supplied covariate vectors.
+//
+// At every prediction update the current state of the chain (partition,
+// cluster means and covariances, total mass, covariate statistics) defines
+// a predictive mixture for a new observation with covariates x: the
+// existing clusters and one new cluster, weighted by cluster size (or the
+// total mass alpha for the new cluster) times the covariate similarity
+// e^logpr(x, k).  Two summaries are kept:
+//  - the density grid: the mixture's density and survival function of one
+//    response column on a grid, averaged over the updates (plug-in values
+//    of each update's cluster parameters);
+//  - the predictive draws: one complete response vector per covariate
+//    vector and update, drawn from the mixture.
+//
+// Output files are replaced through a temporary file and a rename, and
+// appended blocks go out in a single unbuffered write, so that a run
+// killed while writing leaves every file at a complete record.
+#include "predict/predict2.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "support/interface.h"
+#include "support/mess.h"
+#include "support/nrutil.h"
+#include "support/rand.h"
+#include "support/vector.h"
+
+int px = 0;
+
+namespace {
+
+Y_GRID* py = nullptr;
+YVEC_GRID* pyvec = nullptr;
+int py_first = 1;     // print_py has not yet been called
+int pyvec_first = 1;  // print_pyvec has not yet been called
+
+const char* const PY_INIT_FILE = "py-init.mdp";
+const char* const PYVEC_INIT_FILE = "pyvec-init.mdp";
+
+// ------------------------------------------------------------ settings
+
+void require_positive(const char* file, const char* setting, int value) {
+  if (value < 1)
+    err_msgf("pred_init", "%s: %s = %d, must be at least 1", file, setting, value);
+}
+
+void require_response_index(const char* file, int yi) {
+  if (yi < 0 || yi >= p0)
+    err_msgf("pred_init", "%s: yi = %d, must lie in 0..%d (p0 = %d response columns)", file,
+             yi, p0 - 1, p0);
+}
+
+// Both prediction records take the column counts of the data they predict.
+void set_columns(const DTA& d) {
+  p = d.p;
+  p0 = d.p0;
+  px = p - p0;
+}
+
+// ------------------------------------------------------------- weights
+
+// Normalised weights w[0..K] of the K clusters and of the new cluster
+// (slot K) for a new observation whose data row yline holds the covariate
+// vector i.  Model-based: cluster k weighs n_k e^c[k], the new cluster
+// alpha e^c[K], both over n + alpha.  With dahl_shares the distance-based
+// shares replace these: cluster k weighs n e^c[k] / sum_k' e^c[k'], the new
+// cluster alpha.  The largest log weight is subtracted before
+// exponentiating, so that the largest weight is exactly 1 before
+// normalisation and nothing overflows.  alpha = 0 gives log 0 = -inf for
+// the new cluster, hence weight 0.
+void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, bool dahl_shares,
+                     double* w, double* c) {
+  const int K = m.n_class;
+  const double total = n_obs + m.alpha;
+
+  c[K] = logpr(yline, i, K);
+  w[K] = std::log(m.alpha / total);
+  double mxh = -HUGE_VAL;
+  for (int k = 0; k < K; k++) {
+    c[k] = logpr(yline, i, k);
+    w[k] = std::log(m.count[k] / total);
+    if (c[k] > mxh) mxh = c[k];
+  }
+
+  if (dahl_shares) {
+    c[K] = std::log(m.alpha);
+    w[K] = 0;
+    double hC = 0;
+    for (int k = 0; k < K; k++) hC += std::exp(c[k] - mxh);
+    const double lgr = std::log(n_obs / hC);
+    for (int k = 0; k < K; k++) {
+      c[k] = c[k] - mxh + lgr;
+      w[k] = 0;
+    }
+  }
+
+  for (int k = 0; k <= K; k++) w[k] += c[k];
+  int kmx;
+  const double wmx = x_max(w, &kmx, K + 1);
+  double s = 0;
+  for (int k = 0; k <= K; k++) {
+    w[k] = std::exp(w[k] - wmx);
+    s += w[k];
+  }
+  x_div_r(w, s, w, K + 1);
+}
+
+// Data row of covariate vector i: responses 0, covariates from x.
+void fill_row(double* yline, const double* x) {
+  for (int j = 0; j < px; j++) yline[p0 + j] = x[j];
+}
+
+// --------------------------------------------------------- density grid
+
+// One normal component of the mixture at covariate vector i, weight wk,
+// mean m, variance v: stores (first component) or adds its weighted
+// density and upper-tail probability at every grid point.  The tail
+// 1 - cdfnorm stays inside the clamps of cdfnorm far from the mean.
+void grid_component(Y_GRID* yg, int i, double wk, double m, double v, bool store) {
+  const double sd = std::sqrt(v);
+  double* pi = yg->pi[i];
+  double* Si = yg->Si[i];
+  for (int j = 0; j < yg->ny; j++) {
+    const double dens = wk * pdfnorm(yg->y[j], m, sd);
+    const double surv = wk * (1 - cdfnorm(yg->y[j], m, sd));
+    if (store) {
+      pi[j] = dens;
+      Si[j] = surv;
+    } else {
+      pi[j] += dens;
+      Si[j] += surv;
+    }
+  }
+}
+
+// Folds the latest evaluation into the running averages: after N updates
+// p and S are the arithmetic means of the N evaluations.
+void average_in(Y_GRID* yg) {
+  const double r = static_cast<double>(yg->n_update) / (yg->n_update + 1);
+  for (int i = 0; i < yg->nx; i++)
+    for (int j = 0; j < yg->ny; j++) {
+      yg->p[i][j] = r * yg->p[i][j] + (1 - r) * yg->pi[i][j];
+      yg->S[i][j] = r * yg->S[i][j] + (1 - r) * yg->Si[i][j];
+    }
+  yg->n_update++;
+}
+
+// --------------------------------------------------------------- output
+
+// The text that the table writers produce, captured in memory: the files
+// get exactly the bytes of writeDoubleArray / writeDoubleMatrix.
+template <typename Fill>
+std::string render(const char* proc, const char* name, Fill fill) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  FILE* mem = open_memstream(&buf, &len);
+  if (!mem) nrerror(proc, "allocate the output buffer of", name);
+  FILE* saved = ofile;
+  ofile = mem;
+  fill();
+  ofile = saved;
+  if (std::fclose(mem) != 0) nrerror(proc, "allocate the output buffer of", name);
+  std::string text(buf, len);
+  std::free(buf);
+  return text;
+}
+
+std::string matrix_text(const char* proc, const char* name, double** x, int rows, int cols) {
+  return render(proc, name, [&] { writeDoubleMatrix(x, rows, cols); });
+}
+
+// Writes text with one unbuffered write and closes the stream; the stream
+// was opened through openOut or openAppend and is closed here.
+void put_all(FILE* f, const std::string& text, const char* proc, const char* name) {
+  ofile = nullptr;
+  bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0;
+  if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) fserror(proc, "write file", name);
+}
+
+// Replaces the file's content as a whole: the text goes to a temporary
+// file in the same directory, which is then renamed over the old file.
+void replace_file(const char* proc, const char* name, const std::string& text) {
+  const std::string tmp = std::string(name) + ".tmp";
+  put_all(openOut(tmp.c_str()), text, proc, tmp.c_str());
+  if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "replace file", name);
+}
+
+// Appends one block (after emptying the file on the first call).
+void append_block(const char* proc, const char* name, const std::string& text, bool first) {
+  put_all(first ? openOut(name) : openAppend(name), text, proc, name);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ records
+
+Y_GRID* yalloc() {
+  Y_GRID* yg = new (std::nothrow) Y_GRID();
+  if (!yg) nrerror("yalloc", "allocate a Y_GRID record", "");
+  return yg;
+}
+
+YVEC_GRID* yvecalloc() {
+  YVEC_GRID* yv = new (std::nothrow) YVEC_GRID();
+  if (!yv) nrerror("yvecalloc", "allocate a YVEC_GRID record", "");
+  return yv;
+}
+
+// ------------------------------------------------------- density grid
+
+Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
+  set_columns(d);
+  openIn(PY_INIT_FILE);
+  int ny, nx, yi;
+  scanInt(" ny ", &ny);
+  require_positive(PY_INIT_FILE, "ny", ny);
+  scanInt(" nx ", &nx);
+  require_positive(PY_INIT_FILE, "nx", nx);
+  scanInt(" yi ", &yi);
+  if (p0 >= 2) require_response_index(PY_INIT_FILE, yi);
+
+  Y_GRID* yg = yalloc();
+  yg->ny = ny;
+  yg->nx = nx;
+  yg->yi = yi;
+  yg->n_update = 0;
+  yg->x = dmatrix(0, nx - 1, 0, px - 1);
+  yg->y = dvector(0, ny - 1);
+  yg->p = dmatrix(0, nx - 1, 0, ny - 1);
+  yg->S = dmatrix(0, nx - 1, 0, ny - 1);
+  yg->pi = dmatrix(0, nx - 1, 0, ny - 1);
+  yg->Si = dmatrix(0, nx - 1, 0, ny - 1);
+
+  double ends[2];
+  scanDoubleArray(" ygrid ", ends, 2);
+  grid(ends[0], ends[1], ny, yg->y);
+  scanDoubleMatrix(" xgrid ", yg->x, nx, px);
+  closeIn();
+  return yg;
+}
+
+void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
+  const int K = m.n_class;
+  double* w = dvector(0, K);
+  double* c = dvector(0, K);
+  double* yline = dvector(0, p - 1);
+  x_zero(yline, p);
+
+  for (int i = 0; i < yg->nx; i++) {
+    fill_row(yline, yg->x[i]);
+    mixture_weights(yline, i, m, d.n_obs, s.dahl == 1, w, c);
+    // New cluster: base mean and the predictive variance kept in slot K.
+    if (p0 <= 1)
+      grid_component(yg, i, w[K], m.mean1, m.Vt1[K], true);
+    else
+      grid_component(yg, i, w[K], m.mean[yg->yi], m.Vt[K][yg->yi][yg->yi], true);
+    for (int k = 0; k < K; k++) {
+      if (p0 <= 1)
+        grid_component(yg, i, w[k], m.mu1[k], m.V1[k], false);
+      else
+        grid_component(yg, i, w[k], m.mu[k][yg->yi], m.V[k][yg->yi][yg->yi], false);
+    }
+  }
+  average_in(yg);
+
+  free_dvector(yline, 0, p - 1);
+  free_dvector(c, 0, K);
+  free_dvector(w, 0, K);
+}
+
+void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
+  const char* proc = "print_py";
+  const bool first = py_first != 0;
+  if (first) {
+    replace_file(proc, "py-y.mdp",
+                 render(proc, "py-y.mdp", [&] { writeDoubleArray(yg->y, yg->ny, 1); }));
+    replace_file(proc, "py-x.mdp", matrix_text(proc, "py-x.mdp", yg->x, yg->nx, px));
+  }
+  replace_file(proc, "py-p.mdp", matrix_text(proc, "py-p.mdp", yg->p, yg->nx, yg->ny));
+  replace_file(proc, "py-S.mdp", matrix_text(proc, "py-S.mdp", yg->S, yg->nx, yg->ny));
+  append_block(proc, "py-pi.mdp", matrix_text(proc, "py-pi.mdp", yg->pi, yg->nx, yg->ny), first);
+  append_block(proc, "py-Si.mdp", matrix_text(proc, "py-Si.mdp", yg->Si, yg->nx, yg->ny), first);
+  py_first = 0;
+}
+
+// ---------------------------------------------------- predictive draws
+
+YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
+  set_columns(d);
+  openIn(PYVEC_INIT_FILE);
+  int nx;
+  scanInt(" nx ", &nx);
+  require_positive(PYVEC_INIT_FILE, "nx", nx);
+
+  YVEC_GRID* yv = yvecalloc();
+  yv->x = dmatrix(0, nx - 1, 0, px - 1);
+  yv->y = dmatrix(0, nx - 1, 0, p0 - 1);
+  yv->nx = nx;
+  yv->n_update = 0;
+  scanDoubleMatrix(" xgrid ", yv->x, nx, px);
+  closeIn();
+  return yv;
+}
+
+void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*/) {
+  const int K = m.n_class;
+  double* w = dvector(0, K);
+  double* c = dvector(0, K);
+  double* yline = dvector(0, p - 1);
+  x_zero(yline, p);
+
+  for (int i = 0; i < yv->nx; i++) {
+    fill_row(yline, yv->x[i]);
+    mixture_weights(yline, i, m, d.n_obs, false, w, c);
+
+    // Component: the first index whose partial sum reaches u.  Should
+    // rounding keep every partial sum below u (u within rounding of 1),
+    // the last component, the new cluster, is taken.
+    const double u = runif();
+    int k0 = K;
+    double cum = 0;
+    for (int k = 0; k <= K; k++) {
+      cum += w[k];
+      if (cum >= u) {
+        k0 = k;
+        break;
+      }
+    }
+
+    double* yi = yv->y[i];
+    if (k0 == K) {
+      if (p0 <= 1)
+        yi[0] = m.mean1 + std::sqrt(m.Vt1[K]) * norm_rand();
+      else
+        mvnS_rand(p0, m.mean, m.Vt[K], yi);
+    } else {
+      if (p0 <= 1)
+        yi[0] = m.mu1[k0] + std::sqrt(m.V1[k0]) * norm_rand();
+      else
+        mvnS_rand(p0, m.mu[k0], m.V[k0], yi);
+    }
+  }
+  yv->n_update++;
+
+  free_dvector(yline, 0, p - 1);
+  free_dvector(c, 0, K);
+  free_dvector(w, 0, K);
+}
+
+void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {
+  const char* proc = "print_pyvec";
+  const bool first = pyvec_first != 0;
+  if (first) replace_file(proc, "pyvec-x.mdp", matrix_text(proc, "pyvec-x.mdp", yv->x, yv->nx, px));
+  const std::string block = render(proc, "pyvec-y.mdp", [&] {
+    for (int i = 0; i < yv->nx; i++) {
+      std::printf("%d ", i);
+      writeDoubleArray(yv->y[i], 1, p0);
+    }
+  });
+  append_block(proc, "pyvec-y.mdp", block, first);
+  pyvec_first = 0;
+}
+
+// ------------------------------------------------------------ schedule
+
+void pred_init(MDP_PARS m, DTA d) {
+  message("pred_init");
+  if (m.py == 1) py = py_init(m, d);
+  if (m.pyvec == 1) pyvec = pyvec_init(m, d);
+}
+
+void pred_update(int time, MDP_PARS m, DTA d, SIM_PAR s) {
+  if (m.py == 1) py_update(time, py, m, d, s);
+  if (m.pyvec == 1) pyvec_update(time, pyvec, m, d, s);
+  pred_finish(m);
+}
+
+void pred_finish(MDP_PARS m) {
+  if (m.py == 1) print_py(py, m);
+  if (m.pyvec == 1) print_pyvec(pyvec, m);
+}
+
+void pred_reset() {
+  py = nullptr;
+  pyvec = nullptr;
+  py_first = 1;
+  pyvec_first = 1;
+}
