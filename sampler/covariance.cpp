@@ -1,0 +1,92 @@
+// Full conditional of a cluster covariance.
+//
+// The precision V_k^-1 has a Wishart prior with s degrees of freedom and
+// scale (s S)^-1 (mean S^-1).  Given the members and the mean mu_k,
+//   V_k^-1 | rest ~ Wishart(s + n_k, (s S + Sk)^-1),
+// with Sk the scatter of the members about mu_k.  With one response column
+// 1/V_k | rest ~ Gamma(shape (s + n_k)/2, rate (s S1 + Sk1)/2).  An empty
+// slot draws from the prior.  The Cholesky factor of V_k^-1 is stored
+// beside V_k.
+#include <cmath>
+#include <initializer_list>
+
+#include "sampler/ppm.h"
+#include "support/matrix.h"
+#include "support/mess.h"
+#include "support/nrutil.h"
+#include "support/rand.h"
+#include "support/vector.h"
+
+namespace {
+
+// Work storage of the vector branch, kept between calls (sample_V runs for
+// every cluster in every sweep) and remade only when p0 changes.
+int scratch_p = -1;
+double* z_w = nullptr;
+double** Sk_w = nullptr;
+double** C_w = nullptr;
+double** L_w = nullptr;
+double** P_w = nullptr;
+double** F_w = nullptr;
+
+void ensure_scratch(int d) {
+  if (d == scratch_p) return;
+  if (scratch_p > 0) {
+    int h = scratch_p - 1;
+    free_dvector(z_w, 0, h);
+    for (double** m : {Sk_w, C_w, L_w, P_w, F_w}) free_dmatrix(m, 0, h, 0, h);
+  }
+  z_w = dvector(0, d - 1);
+  Sk_w = dmatrix(0, d - 1, 0, d - 1);
+  C_w = dmatrix(0, d - 1, 0, d - 1);
+  L_w = dmatrix(0, d - 1, 0, d - 1);
+  P_w = dmatrix(0, d - 1, 0, d - 1);
+  F_w = dmatrix(0, d - 1, 0, d - 1);
+  scratch_p = d;
+}
+
+void sample_V1(int k) {
+  double Sk1 = make_Sk1(k);
+  double shape = (mdp.s + mdp.count[k]) * 0.5;
+  double rate = (mdp.S1 * mdp.s + Sk1) * 0.5;
+  mdp.V1[k] = 1 / gamdev_ab(shape, rate);
+}
+
+void sample_V_multi(int k) {
+  ensure_scratch(p0);
+  make_Sk(k, Sk_w);
+  rA_plus_sB(mdp.s, mdp.S, 1.0, Sk_w, C_w, p0);
+  // L L' = C^-1 is the scale factor of the Wishart draw.
+  cdinv(p0, C_w, L_w);
+  A_zero(P_w, p0);
+  wishart(mdp.s + mdp.count[k], p0, L_w, P_w);
+  // V_k = P^-1 through the factor U of P = U'U: V_k = U^-1 (U^-1)'.
+  d_chol_decomp(p0, P_w, mdp.V_cd_inv[k]);
+  d_inv_triang(p0, mdp.V_cd_inv[k], F_w);
+  ABt(F_w, p0, p0, F_w, p0, p0, mdp.V[k]);
+  if (std::isnan(mdp.V[k][0][0])) error("sample_V", "Vt is NaN.", 1);
+}
+
+}  // namespace
+
+void make_Sk(int k, double** S) {
+  ensure_scratch(p0);
+  A_zero(S, p0);
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
+    x_min_y(dta.Y[i], mdp.mu[k], z_w, p0);
+    A_plus_rxxt(S, 1.0, z_w, S, p0);
+  }
+}
+
+double make_Sk1(int k) {
+  double Sk1 = 0.0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) Sk1 += sqr(dta.Y[i][0] - mdp.mu1[k]);
+  return Sk1;
+}
+
+void sample_V(int k) {
+  if (p0 < 2)
+    sample_V1(k);
+  else
+    sample_V_multi(k);
+}
