@@ -1,0 +1,373 @@
+// Run setup and the program's entry sequence.
+//
+// init() reads the settings file "init.mdp" strictly in its fixed order
+// (the labelled reader matches labels leniently, so the file is in effect
+// read by position), checks every setting as soon as it is known, sizes the
+// model state, derives the hyperparameters that the samplers use (inverses
+// and Cholesky factors of the prior scales), fixes the starting labels of
+// the partition and reads the data file "data.mdp".  Every invalid setting
+// stops the run at the step where it is read, so with several faults the
+// first one in reading order is reported.
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "predict/predict2.h"
+#include "sampler/ppm.h"
+#include "support/interface.h"
+#include "support/matrix.h"
+#include "support/mess.h"
+#include "support/nrutil.h"
+#include "support/vector.h"
+
+namespace {
+
+const char* const init_file = "init.mdp";
+const char* const data_file = "data.mdp";
+
+// ------------------------------------------------------------ checks
+
+void check_not_negative(const char* name, int value) {
+  if (value < 0)
+    err_msgf("init", "%s=%d in \"%s\": a number of columns cannot be negative", name, value,
+             init_file);
+}
+
+// Rough size of the model state in bytes: every double and int, plus the
+// row pointer and the allocator's bookkeeping of each separately made row.
+// Computed in double precision so that absurd sizes cannot overflow.
+double state_bytes() {
+  const double slots = n + 1.0;
+  const double per_row = 8.0 + 32.0;
+  double values = double(n) * p + 10.0 * n + 6.0 * slots;
+  double rows = n;
+  if (p0 <= 1) {
+    values += 5.0 * slots;
+  } else {
+    values += slots * (5.0 * p0 * p0 + 2.0 * p0);
+    rows += slots * (5.0 * p0 + 2.0);
+  }
+  values += slots * (2.0 * p1 + 2.0 * p4 + double(p2) * (dta.mx_q2 + 1.0));
+  rows += slots * (4.0 + p2);
+  return 8.0 * values + per_row * rows;
+}
+
+// The state is made of millions of small rows when n is large; a request
+// that cannot fit into memory is refused before any of it is made, since
+// an allocator that overcommits would otherwise fail only when the pages
+// are touched, long after a clear message could be given.
+void check_state_fits() {
+  const double need = state_bytes();
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const double have = double(pages) * double(page_size);
+  if (need > have)
+    err_msgf("init",
+             "n=%d observations with p=%d columns in \"%s\" need about %.0f MB for the model "
+             "state, more than the %.0f MB of memory of this machine",
+             n, p, init_file, need / 1e6, have / 1e6);
+}
+
+// A cluster covariance V_k^-1 ~ Wishart(s, .) needs s >= p0 degrees of
+// freedom; the scalar gamma form needs a positive shape s/2.
+void check_s() {
+  if (p0 >= 2 && mdp.s < p0)
+    err_msgf("init", "s=%d in \"%s\": the cluster covariances need s >= p0=%d degrees of freedom",
+             mdp.s, init_file, p0);
+  if (p0 == 1 && mdp.s <= 0)
+    err_msgf("init", "s=%d in \"%s\": the cluster variances need s > 0 degrees of freedom", mdp.s,
+             init_file);
+}
+
+// The full conditional of S has q + s K degrees of freedom.
+void check_q() {
+  if (S_prior != 0 && mdp.q < 0)
+    err_msgf("init", "q=%d in \"%s\": with S_prior on the prior of S needs q >= 0", mdp.q,
+             init_file);
+}
+
+// The full conditional of B^-1 has c + K >= c + 1 degrees of freedom, which
+// must reach p0; in the scalar form its gamma shape (c + K)/2 is truncated
+// to an integer and must stay positive for K = 1.
+void check_c() {
+  const int least = p0 - 1 > 1 ? p0 - 1 : 1;
+  if (B_prior != 0 && mdp.c < least)
+    err_msgf("init", "c=%d in \"%s\": with B_prior on the prior of B needs c >= %d", mdp.c,
+             init_file, least);
+}
+
+// The initial partition uses the labels as cluster indices and keeps the
+// K clusters in slots 0..K-1 without gaps: every label must lie in 0..n-1
+// and every number below the largest label must be used.
+void check_member0() {
+  for (int i = 0; i < n; i++)
+    if (member0[i] < 0 || member0[i] > n - 1)
+      err_msgf("init", "member0[%d]=%d in \"%s\" is not a cluster number 0..%d", i, member0[i],
+               init_file, n - 1);
+  int* used = ivector(0, n - 1);
+  int k_distinct = 0;
+  for (int i = 0; i < n; i++)
+    if (!used[member0[i]]++) k_distinct++;
+  int unused = 0;
+  while (unused < n && used[unused]) unused++;
+  free_ivector(used, 0, n - 1);
+  for (int i = 0; i < n; i++)
+    if (member0[i] >= k_distinct)
+      err_msgf("init",
+               "member0[%d]=%d in \"%s\" leaves cluster %d unused: the %d distinct labels must "
+               "be the cluster numbers 0..%d",
+               i, member0[i], init_file, unused, k_distinct, k_distinct - 1);
+}
+
+// ----------------------------------------------- reading "init.mdp"
+
+// Observation and column counts; then the state is sized.
+void read_sizes() {
+  scanInt(" n ", &n);
+  dta.n_obs = n;
+  messinttab("nobs", n);
+  if (n < 1) err_msgf("init", "n=%d in \"%s\": need at least one observation", n, init_file);
+  // Every per-cluster array has n + 1 slots.
+  if (n > INT_MAX - 1)
+    err_msgf("init", "n=%d in \"%s\" is too large: the cluster slots 0..n cannot be indexed", n,
+             init_file);
+
+  scanInt(" p ", &p);
+  scanInt(" p0 ", &p0);
+  messint("p ", p);
+  dta.p = p;
+  dta.p0 = p0;
+  if (p0 < 1) err_msgf("init", "p0=%d in \"%s\": need at least one response column", p0, init_file);
+
+  scanInt(" censoring ", &mdp.cens);
+  if (mdp.cens != 0 && mdp.cens != 1)
+    err_msgf("init", "censoring=%d in \"%s\": need 0 (off) or 1 (right-censored response)",
+             mdp.cens, init_file);
+  if (mdp.cens == 1 && p0 != 1) err_msg("init", "need p0=1 with censoring");
+
+  scanInt(" p1 ", &dta.p1);
+  check_not_negative("p1", dta.p1);
+  scanInt(" p2 ", &dta.p2);
+  check_not_negative("p2", dta.p2);
+
+  dta.q2 = ivector(0, dta.p2 - 1);
+  scanIntArray(" q2 ", dta.q2, dta.p2);
+  dta.mx_q2 = 0;
+  for (int j = 0; j < dta.p2; j++) {
+    // The level tables have q2[j] + 1 entries, the last one the total.
+    if (dta.q2[j] < 1 || dta.q2[j] > INT_MAX - 1)
+      err_msgf("init", "q2[%d]=%d in \"%s\": a categorical covariate needs 1 to %d levels", j,
+               dta.q2[j], init_file, INT_MAX - 1);
+    if (dta.q2[j] > dta.mx_q2) dta.mx_q2 = dta.q2[j];
+  }
+
+  scanInt(" p3 ", &dta.p3);
+  check_not_negative("p3", dta.p3);
+  scanInt(" p4 ", &dta.p4);
+  check_not_negative("p4", dta.p4);
+  p1 = dta.p1;
+  p2 = dta.p2;
+  p3 = dta.p3;
+  p4 = dta.p4;
+  if (p3 > 0) error("init", "ordinal cov not yet implemented", 0);
+  if (p0 + p1 + p2 + p3 + p4 != p) error("init", "p0+p1+p2+p3+p4 != p, p=", p);
+
+  check_state_fits();
+  allocate_state();
+}
+
+// Settings of the covariate similarity.  Only the entries of the
+// covariate kinds present are read.
+void read_similarity_settings() {
+  scanInt(" cov-dahl ", &sim.dahl);
+  if (p1 > 0) {
+    scanDoubleArray(" cov-Vj1 ", sim.V1, p1);
+    scanDoubleArray(" cov-mean1 ", sim.mean1, p1);
+    scanDoubleArray(" cov-B1 ", sim.B1, p1);
+    scanDoubleArray(" cov-alpha1 ", sim.alpha1, p1);
+  }
+  if (p2 > 0) {
+    scanDoubleArray(" cov-pi2 ", sim.pi2[0], dta.q2[0]);
+    // The rows of the further categorical covariates simply follow.
+    for (int j = 1; j < p2; j++) scanDoubleArray(" ", sim.pi2[j], dta.q2[j]);
+    scanDoubleArray(" cov-alpha2 ", sim.alpha2, p2);
+  }
+  if (p4 > 0) {
+    scanDoubleArray(" cov-a4 ", sim.a4, p4);
+    scanDoubleArray(" cov-b4 ", sim.b4, p4);
+    scanDoubleArray(" cov-alpha4 ", sim.alpha4, p4);
+  }
+}
+
+// Run length, switches, periods, output and the degrees of freedom of the
+// cluster covariances.  A period of 0 is accepted: the driver treats it as
+// switching that periodic action off.
+void read_run_settings() {
+  scanInt(" niter ", &n_iter);
+  scanInt(" m_prior", &m_prior);
+  scanInt(" B_prior", &B_prior);
+  scanInt(" S_prior", &S_prior);
+  scanInt(" ndiscard ", &n_discard);
+  scanInt(" nreinit ", &n_reinitialize);
+  scanInt(" npi ", &n_pi);
+  scanInt(" npredupdate ", &n_predupdate);
+  scanInt(" nprintallpars ", &n_printallpars);
+  scanInt(" verbose ", &mdp.verbose);
+  scanInt(" py ", &mdp.py);
+  scanInt(" pyvec ", &mdp.pyvec);
+  scanInt(" s ", &mdp.s);
+  check_s();
+}
+
+// Response hyperparameters, scalar response: R and A are given and
+// inverted here.  The first B is B-scale times S, the scale C of its prior
+// B-scale times R.
+void read_response_prior_uni() {
+  double R, b, A;
+  scanDouble(" S-init ", &mdp.S1);
+  scanInt(" q ", &mdp.q);
+  check_q();
+  scanDouble(" R ", &R);
+  mdp.R1_inv = 1 / R;
+  scanDouble(" B-scale ", &b);
+  mdp.B1 = b * mdp.S1;
+  scanInt(" c ", &mdp.c);
+  check_c();
+  mdp.C1 = b / mdp.R1_inv;
+  scanDouble(" m-init ", &mdp.mean1);
+  scanDouble(" aa ", &mdp.aa1);
+  scanDouble(" A ", &A);
+  mdp.A1_inv = 1 / A;
+}
+
+// Response hyperparameters, vector response: R^-1 and A^-1 are given
+// directly.  A scale matrix that is not positive definite stops the run in
+// its factorisation.
+void read_response_prior_multi() {
+  double b;
+  scanDoubleMatrix(" S-init ", mdp.S, p0, p0);
+  d_invert(p0, mdp.S, mdp.S_inv);
+  d_chol_decomp(p0, mdp.S_inv, mdp.S_cd_inv);
+  scanInt(" q ", &mdp.q);
+  check_q();
+  scanDoubleMatrix(" R-inv ", mdp.R_inv, p0, p0);
+  scanDouble(" B-scale ", &b);
+  rA(b, mdp.S, mdp.B, p0, p0);
+  d_invert(p0, mdp.B, mdp.B_inv);
+  d_chol_decomp(p0, mdp.B_inv, mdp.B_cd_inv);
+  scanInt(" c ", &mdp.c);
+  check_c();
+  d_invert(p0, mdp.R_inv, mdp.C);
+  rA(b, mdp.C, mdp.C, p0, p0);
+  scanDoubleArray(" m-init ", mdp.mean, p0);
+  scanDoubleArray(" aa ", mdp.aa, p0);
+  scanDoubleMatrix(" A-inv ", mdp.A_inv, p0, p0);
+}
+
+// Total mass and its gamma prior (shape a0, rate b0).
+void read_mass_prior() {
+  scanDouble(" alpha-init ", &mdp.alpha);
+  scanDouble(" a0 ", &mdp.a0);
+  if (!(mdp.a0 > 0))
+    err_msgf("init", "a0=%g in \"%s\": the shape of the prior of alpha must be positive", mdp.a0,
+             init_file);
+  scanDouble(" b0 ", &mdp.b0);
+}
+
+// The starting labels.  k0 = 1 puts everything in one cluster, k0 = n
+// makes singletons, k0 = -2 alternates two clusters; any other value reads
+// one label per observation.
+void read_partition() {
+  scanInt(" k0 ", &n_class0);
+  if (n_class0 == 1) {
+    for (int i = 0; i < n; i++) member0[i] = 0;
+  } else if (n_class0 == n) {
+    for (int i = 0; i < n; i++) member0[i] = i;
+  } else if (n_class0 == -2) {
+    for (int i = 0; i < n; i++) member0[i] = i % 2;
+    n_class0 = 2;
+  } else {
+    scanIntArray(" member0 ", member0, n);
+    check_member0();
+  }
+}
+
+void read_settings() {
+  openIn(init_file);
+  read_sizes();
+  read_similarity_settings();
+  read_run_settings();
+  if (p0 <= 1)
+    read_response_prior_uni();
+  else
+    read_response_prior_multi();
+  read_mass_prior();
+  read_partition();
+  closeIn();
+}
+
+// ----------------------------------------------- reading "data.mdp"
+
+// A row of the censored layout: response y, indicator d (1 observed, 0
+// right-censored at c), censoring value c, then the p - 1 covariates.
+// Input that ends before the three leading values is refused rather than
+// taken as zeros.
+void read_censored_row(int i) {
+  double y, d, c;
+  if (!readDoubleValue(&y) || !readDoubleValue(&d) || !readDoubleValue(&c)) {
+    char act[128];
+    std::snprintf(act, sizeof act,
+                  "read response, indicator and censoring value of observation %d from", i);
+    fserror("init", act, data_file);
+  }
+  // Also true for NaN and the infinities.
+  if (d - std::floor(d) != 0)
+    err_msg("init", "non-integer value for censoring indicator, line %d", i);
+  // A whole number beyond the range of int cannot be truncated; it is
+  // neither 0 nor 1 in any case.
+  if (d < INT_MIN || d > INT_MAX) err_msgf("init", "delta[%d]=%g. Need 0 or 1.", i, d);
+  dta.Y[i][0] = y;
+  dta.delta[i] = static_cast<int>(d);
+  dta.CY[i] = c;
+  if (dta.delta[i] != 0 && dta.delta[i] != 1)
+    err_msg("init", "delta[%d]=%d. Need 0 or 1.", i, dta.delta[i]);
+  scanDoubleArray(" ", &dta.Y[i][1], p - 1);
+}
+
+void read_data() {
+  openIn(data_file);
+  if (mdp.cens == 0) {
+    scanDoubleMatrix(" Y ", dta.Y, n, p);
+  } else {
+    for (int i = 0; i < n; i++) read_censored_row(i);
+  }
+  closeIn();
+}
+
+}  // namespace
+
+void init() {
+  read_settings();
+  read_data();
+  if (sim.dahl == 1) dahl_init();
+}
+
+int ppm_main() {
+  int status = 0;
+  try {
+    init();
+    init_output();
+    pred_init(mdp, dta);
+    init_config();
+    gibbs();
+    finish();
+  } catch (const ppm_exit& e) {
+    status = e.status;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}
