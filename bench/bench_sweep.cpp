@@ -103,9 +103,9 @@ void BM_sweep(benchmark::State& state) {
     one_sweep();
   }
   state.counters["K"] = mdp.n_class;
-  state.counters["ns_per_obs_candidate"] = benchmark::Counter(
+  // Seconds per (observation, candidate cluster) pair scored in the sweeps.
+  state.counters["per_obs_candidate"] = benchmark::Counter(
       static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_obs_candidate"] = state.counters["ns_per_obs_candidate"] * 1e9;
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Configuration update: one Gibbs sweep over the cluster labels.
+//
+// Every observation in turn is taken out of its cluster and reassigned to
+// one of the K existing clusters or to a new one, with probability
+// proportional to
+//     prior weight x covariate similarity x predictive likelihood,
+// where the prior weight is count[l] for an existing cluster (or, with the
+// distance-based similarity, the similarity rescaled to sum to n - 1) and
+// alpha / (K + 1) for the new cluster.  The cluster means are integrated
+// out: the likelihood is the normal predictive of a further member with
+// the cluster's cached moments (setup_mu), its covariance held fixed during
+// the sweep.  A right-censored response is re-imputed from the chosen
+// cluster's predictive normal truncated at its censoring value.
+#include <cmath>
+
+#include "sampler/ppm.h"
+#include "support/mess.h"
+#include "support/rand.h"
+#include "support/vector.h"
+
+// Log predictive likelihood of observation i's response in cluster slot l.
+// With censoring on, the predictive mean and standard deviation are handed
+// back through m and s for the imputation; a censored response contributes
+// its survival probability log P(Y > CY[i]).
+double loglik(int i, int l, double* m, double* s) {
+  int K = mdp.n_class;
+  if (l > K) err_msg("loglik", "l=%d > nclass=%d.", l, K);
+
+  if (mdp.cens == 0) {
+    if (p0 > 1) return mvn_logpdf(dta.Y[i], mdp.mj[l], mdp.Vt_cd_inv[l], p0);
+    return d_normal_dens(dta.Y[i][0], mdp.mj1[l], sqrt(mdp.Vt1[l]));
+  }
+
+  *m = mdp.mj1[l];
+  *s = sqrt(mdp.Vt1[l]);
+  if (dta.delta[i] == 0) return log(1.0 - cdfnorm(dta.CY[i], *m, *s));
+  return d_normal_dens(dta.Y[i][0], *m, *s);
+}
+
+// Scores candidate slot l for observation i: likelihood, similarity and
+// the log prior weight lpr; the total goes to q_aux[l].
+static void score_candidate(int i, int l, double lpr) {
+  if (mdp.updated[l] == 0) setup_mu(l, 0);
+  l_aux[l] = loglik(i, l, &m_aux[l], &s_aux[l]);
+  c_aux[l] = logpr(dta.Y[i], i, l);
+  pr_aux[l] = lpr;
+  q_aux[l] = pr_aux[l] + c_aux[l] + l_aux[l];
+}
+
+// Distance-based similarity: rescale the similarities of the K existing
+// clusters so that their exponentials sum to n - 1, and let them replace
+// the size term of the prior weight.
+static void rescale_dahl(int K) {
+  double mx = c_aux[0];
+  for (int l = 1; l < K; l++)
+    if (c_aux[l] > mx) mx = c_aux[l];
+  double h = 0.0;
+  for (int l = 0; l < K; l++) h += exp(c_aux[l] - mx);
+  double g = log((n - 1.0) / h);
+  for (int l = 0; l < K; l++) {
+    q_aux[l] = (c_aux[l] - mx + g) + l_aux[l];
+    c_aux[l] = c_aux[l] - mx + g;
+  }
+}
+
+// Turns the log weights q_aux[0..K] into weights relative to the largest,
+// so that tiny likelihoods do not all underflow to zero.  A sweep cannot
+// go on when no candidate keeps a usable weight.
+static void normalise_weights(int i, int K) {
+  int imax;
+  double mx = x_max(q_aux, &imax, K + 1);
+  double total = 0.0;
+  for (int l = 0; l <= K; l++) {
+    q_aux[l] = exp(q_aux[l] - mx);
+    total += q_aux[l];
+  }
+  if (!(total > 0.0) || !std::isfinite(total))
+    err_msg("sample_config",
+            "no valid cluster weight for observation %d (all weights zero or not a number).", i);
+}
+
+void sample_config() {
+  for (int i = 0; i < n; i++) {
+    // 1. The uniform is drawn for every observation, skipped or not.
+    double u = runif();
+    if (mdp.member[i] == -1) err_msg("sample_config", "clusterless point %d!", i);
+
+    // A singleton is reconsidered only with probability 1/K.
+    if (mdp.count[mdp.member[i]] == 1 && u > 1.0 / mdp.n_class) continue;
+
+    take_out(i);
+    int K = mdp.n_class;
+
+    for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]));
+    if (sim.dahl == 1 && K > 0) rescale_dahl(K);
+    // The new cluster at slot K, with the covariance that slot holds.
+    score_candidate(i, K, log(mdp.alpha / (K + 1.0)));
+
+    normalise_weights(i, K);
+    int k_new;
+    multinomial(1, K + 1, q_aux, &k_new);
+
+    if (mdp.cens == 1 && dta.delta[i] == 0) {
+      dta.Y[i][0] = norm_trunc_left(m_aux[k_new], s_aux[k_new], dta.CY[i]);
+      if (s_aux[k_new] < 1e-05) err_msg("sample_config", "small sd for ind=%d, k=%d.", i, k_new);
+    }
+
+    add_class(i, k_new);
+  }
+}
