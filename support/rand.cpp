@@ -1,0 +1,128 @@
+// Univariate distributions in double precision on top of the
+// single-precision engine: uniform, standard normal, gamma (shape, rate)
+// and beta deviates, one draw from unnormalised discrete weights, a
+// left-truncated normal by inversion, and the normal log density, density,
+// distribution function and quantile.  Every normal takes a standard
+// deviation.  Deviates keep single-precision resolution; they are only
+// widened to double.
+//
+// Seeding: the first uniform request of the run seeds the engine with the
+// system's fixed pair; deviates drawn before it (normal, gamma) come from
+// the engine's own default seeding.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "random/cdfnor.h"
+#include "random/deviates.h"
+#include "random/uniform.h"
+#include "support/mess.h"
+#include "support/rand.h"
+
+namespace {
+
+const int32_t is1 = 123456789;
+const int32_t is2 = 981963;
+int set = 0;
+
+void seed_once() {
+  if (set == 0) {
+    setall(is1, is2);
+    set = 1;
+  }
+}
+
+// Single-precision clamps of the distribution function outside +-5 sd,
+// widened; both fall inside the clamp branches of invcdfn.
+const double cdf_low = (double)2.86E-7f;     // 2.859999881366093E-7
+const double cdf_high = (double)0.9999997f;  // 0.9999997019767761
+
+}  // namespace
+
+double runif() {
+  seed_once();
+  return (double)genunf(0.0f, 1.0f);
+}
+
+void duniform(int n, double* x) {
+  seed_once();
+  for (int i = 0; i < n; i++) x[i] = (double)genunf(0.0f, 1.0f);
+}
+
+double norm_rand() { return (double)gennor(0.0f, 1.0f); }
+
+void dstdnormal(int n, double* x) {
+  for (int i = 0; i < n; i++) x[i] = (double)gennor(0.0f, 1.0f);
+}
+
+double d_normal_dens(double y, double m, double s) {
+  double dev = y - m;
+  return -0.9189385332046727 - std::log(s) - dev * dev / (2.0 * s * s);
+}
+
+double pdfnorm(double y, double m, double s) { return std::exp(d_normal_dens(y, m, s)); }
+
+double cdfnorm(double y, double m, double s) {
+  double z = (y - m) / s;
+  if (z < -5.0) return cdf_low;
+  if (z > 5.0) return cdf_high;
+  int which = 1, status;
+  double p, q, bound;
+  cdfnor(&which, &p, &q, &y, &m, &s, &status, &bound);
+  return p;
+}
+
+double invcdfn(double cdf, double m, double s) {
+  if (cdf > 1.0 || cdf < 0.0) error("invcdfn", "Tried inverse cdf with p<0 or p>1", 1);
+  if (cdf <= 2.86E-7) return m - 5.0 * s;
+  if (cdf >= 0.9999997) return m + 5.0 * s;
+  int which = 2, status;
+  double p = cdf, q = 1.0 - cdf, x, bound;
+  cdfnor(&which, &p, &q, &x, &m, &s, &status, &bound);
+  return x;
+}
+
+double norm_trunc_left(double m, double s, double cut) {
+  if (s == 0.0) return (m > cut) ? m : cut;
+  double pcut = cdfnorm(cut, m, s);
+  // So far in the upper tail that inversion has no resolution left.
+  if (pcut > 0.9999) return cut + 0.0001 * s;
+  double u;
+  duniform(1, &u);
+  return invcdfn(pcut + (1.0 - pcut) * u, m, s);
+}
+
+double gamdev(double alpha) {
+  float a = (float)alpha;
+  return (double)gengam(1.0f, a);
+}
+
+double gamdev_ab(double alpha, double beta) { return gamdev(alpha) / beta; }
+
+double betadev(double alpha, double beta) {
+  double x = gamdev(alpha);
+  double y = gamdev(beta);
+  return x / (x + y);
+}
+
+void multinomial(int n_draw, int n_cell, const double* pr, int* x) {
+  // Cumulative weights, in a buffer reused across calls: the configuration
+  // update calls this once per observation and sweep.
+  static std::vector<double> cum;
+  if (cum.size() < (size_t)n_cell + 1) cum.resize((size_t)n_cell + 1);
+  if (n_cell > 0) {
+    cum[0] = pr[0];
+    for (int i = 1; i < n_cell; i++) cum[i] = cum[i - 1] + pr[i];
+  }
+  double total = (n_cell > 0) ? cum[n_cell - 1] : 0.0;
+  // A NaN, infinite or non-positive total leaves no cell that can be
+  // chosen; the scan below would run past the weights.
+  if (!(total > 0.0 && std::isfinite(total)))
+    err_msg("multinomial", "invalid weights: their total is not a positive finite number");
+  for (int j = 0; j < n_draw; j++) {
+    double u = runif() * total;
+    int i = 0;
+    while (i < n_cell - 1 && cum[i] < u) i++;
+    x[j] = i;
+  }
+}
