@@ -1,0 +1,1 @@
+"""Summaries, exports and plots of the output files of a ppmcov run."""

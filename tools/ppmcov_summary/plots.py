@@ -1,0 +1,99 @@
+"""PNG figures, one per file, drawn with matplotlib's Agg backend."""
+
+import os
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+
+def _save(fig, path):
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return os.path.basename(path)
+
+
+def trace_plot(path, traces, names, column, ylabel, title):
+    fig, ax = plt.subplots(figsize=(8, 4))
+    for t, name in zip(traces, names):
+        if t is None:
+            continue
+        style = {"drawstyle": "steps-post"} if column == "K" else {}
+        ax.plot(t["iter"], t[column], lw=0.8, label=name, **style)
+    ax.set_xlabel("iteration")
+    ax.set_ylabel(ylabel)
+    ax.set_title(title)
+    if len([t for t in traces if t is not None]) > 1:
+        ax.legend(fontsize="small")
+    return _save(fig, path)
+
+
+def nclass_plot(path, probs, names):
+    """Bar chart of the posterior of the number of clusters; bars side by
+    side when there are several chains."""
+    fig, ax = plt.subplots(figsize=(7, 4))
+    kmax = max(int(np.nonzero(p)[0].max()) for p in probs)
+    ks = np.arange(1, kmax + 1)
+    width = 0.8 / len(probs)
+    for c, (p, name) in enumerate(zip(probs, names)):
+        vals = np.array([p[k] if k < len(p) else 0.0 for k in ks])
+        ax.bar(ks + (c - (len(probs) - 1) / 2.0) * width, vals, width,
+               label=name)
+    ax.set_xlabel("number of clusters K")
+    ax.set_ylabel("posterior probability")
+    ax.set_title("Posterior of the number of clusters")
+    ax.set_xticks(ks if len(ks) <= 30 else ks[::max(1, len(ks) // 15)])
+    if len(probs) > 1:
+        ax.legend(fontsize="small")
+    return _save(fig, path)
+
+
+def coclustering_plot(path, pi, estimate):
+    """Heatmap of the co-clustering matrix, observations ordered by their
+    cluster in the point estimate (largest cluster first)."""
+    sizes = np.bincount(estimate)
+    rank = np.argsort(np.argsort(-sizes, kind="stable"), kind="stable")
+    order = np.lexsort((np.arange(len(estimate)), rank[estimate]))
+    fig, ax = plt.subplots(figsize=(6.5, 5.5))
+    im = ax.imshow(pi[np.ix_(order, order)], vmin=0, vmax=1, cmap="viridis",
+                   interpolation="nearest")
+    edges = np.cumsum(np.sort(sizes)[::-1])[:-1] - 0.5
+    for e in edges:
+        ax.axhline(e, color="white", lw=0.5)
+        ax.axvline(e, color="white", lw=0.5)
+    ax.set_xlabel("observation (ordered by point-estimate cluster)")
+    ax.set_ylabel("observation (ordered by point-estimate cluster)")
+    ax.set_title("Posterior co-clustering probability")
+    fig.colorbar(im, ax=ax, label="P(i and j in the same cluster)")
+    return _save(fig, path)
+
+
+def band_plot(path, y, mid, lo, hi, xvec, ylabel, title):
+    fig, ax = plt.subplots(figsize=(7, 4))
+    if lo is not None and np.all(np.isfinite(lo)):
+        ax.fill_between(y, lo, hi, alpha=0.3, label="90% pointwise band")
+    ax.plot(y, mid, lw=1.5, label="posterior mean")
+    ax.set_xlabel("response y")
+    ax.set_ylabel(ylabel)
+    ax.set_title("%s at x = (%s)" % (title, ", ".join("%g" % v for v in xvec)))
+    ax.legend(fontsize="small")
+    return _save(fig, path)
+
+
+def draws_plot(path, draws, xvec):
+    """Histogram of the predictive draws at one covariate vector, one panel
+    per response column."""
+    p0 = draws.shape[1]
+    fig, axes = plt.subplots(1, p0, figsize=(4 + 3 * min(p0, 4), 4),
+                             squeeze=False)
+    for j, ax in enumerate(axes[0]):
+        ax.hist(draws[:, j], bins=min(50, max(10, len(draws) // 10)),
+                density=True, color="gray", edgecolor="white")
+        ax.set_xlabel("response" if p0 == 1 else "response %d" % (j + 1))
+        ax.set_ylabel("density")
+    fig.suptitle("Predictive draws at x = (%s), %d draws"
+                 % (", ".join("%g" % v for v in xvec), len(draws)))
+    return _save(fig, path)

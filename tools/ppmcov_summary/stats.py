@@ -1,0 +1,221 @@
+"""Convergence diagnostics and the partition point estimate, in numpy.
+
+ess()    effective sample size from the autocorrelations pooled over chains,
+         truncated by Geyer's initial monotone sequence.
+rhat()   rank-normalised split R-hat (Vehtari, Gelman, Simpson, Carpenter and
+         Buerkner 2021): the larger of the bulk and the folded (tail) value.
+least_squares_partition()
+         Dahl's (2006) least-squares clustering among the sampled partitions,
+         without forming an n x n matrix per partition.
+"""
+
+from statistics import NormalDist
+
+import numpy as np
+
+
+def _autocov(x):
+    """Autocovariances at lags 0..n-1 (divisor n), by FFT."""
+    n = len(x)
+    d = x - x.mean()
+    size = 1 << (2 * n - 1).bit_length()
+    f = np.fft.rfft(d, size)
+    return np.fft.irfft(f * np.conjugate(f), size)[:n] / n
+
+
+def _equal_length(chains):
+    n = min(len(c) for c in chains)
+    return np.array([np.asarray(c, dtype=float)[:n] for c in chains])
+
+
+def ess(chains):
+    """Effective sample size of one or more chains of one scalar; chains of
+    unequal length are cut to the shortest.  nan when the trace does not
+    vary or is shorter than 4."""
+    x = _equal_length(chains)
+    m, n = x.shape
+    if n < 4 or not np.all(np.isfinite(x)):
+        return float("nan")
+    acov = np.array([_autocov(c) for c in x])
+    chain_var = acov[:, 0] * n / (n - 1.0)
+    w = chain_var.mean()
+    var_plus = w * (n - 1.0) / n
+    if m > 1:
+        var_plus += x.mean(axis=1).var(ddof=1)
+    if var_plus <= 0:
+        return float("nan")
+    rho = 1.0 - (w - acov.mean(axis=0)) / var_plus
+    rho[0] = 1.0
+    # Sums of adjacent pairs stay positive and decrease for a reversible
+    # chain; stop at the first non-positive pair and force monotonicity.
+    npairs = n // 2
+    pairs = rho[0:2 * npairs:2] + rho[1:2 * npairs:2]
+    stop = np.nonzero(pairs <= 0)[0]
+    pairs = pairs[:stop[0]] if len(stop) else pairs
+    pairs = np.minimum.accumulate(pairs)
+    tau = -1.0 + 2.0 * pairs.sum()
+    tau = max(tau, 1.0 / np.log10(m * n)) if m * n > 1 else tau
+    return float(m * n / tau)
+
+
+def rankdata(x):
+    """Ranks 1..N with ties given their average rank."""
+    x = np.asarray(x, dtype=float).ravel()
+    order = np.argsort(x, kind="mergesort")
+    xs = x[order]
+    starts = np.r_[0, np.nonzero(np.diff(xs))[0] + 1]
+    ends = np.r_[starts[1:], len(xs)]
+    avg = (starts + ends + 1) / 2.0
+    ranks = np.empty(len(x))
+    ranks[order] = np.repeat(avg, ends - starts)
+    return ranks
+
+
+_STD_NORMAL = NormalDist()
+
+
+def rank_normalise(x):
+    """Normal scores of the pooled ranks: Phi^-1((r - 3/8) / (S + 1/4))."""
+    r = rankdata(x)
+    u = (r - 0.375) / (len(r) + 0.25)
+    return np.array([_STD_NORMAL.inv_cdf(v) for v in u]).reshape(np.shape(x))
+
+
+def _split(x):
+    m, n = x.shape
+    h = n // 2
+    return np.vstack([x[:, :h], x[:, n - h:]])
+
+
+def _basic_rhat(x):
+    m, n = x.shape
+    w = x.var(axis=1, ddof=1).mean()
+    b = n * x.mean(axis=1).var(ddof=1)
+    if w <= 0:
+        return float("inf") if b > 0 else float("nan")
+    var_hat = (n - 1.0) / n * w + b / n
+    return float(np.sqrt(var_hat / w))
+
+
+def rhat(chains):
+    """Rank-normalised split R-hat of several chains of one scalar; chains of
+    unequal length are cut to the shortest.  nan with fewer than two chains,
+    fewer than 4 draws each, or a trace that never varies."""
+    if len(chains) < 2:
+        return float("nan")
+    x = _equal_length(chains)
+    if x.shape[1] < 4 or not np.all(np.isfinite(x)):
+        return float("nan")
+    s = _split(x)
+    if np.ptp(s) == 0:
+        return float("nan")
+    bulk = _basic_rhat(rank_normalise(s))
+    folded = np.abs(s - np.median(s))
+    tail = _basic_rhat(rank_normalise(folded)) if np.ptp(folded) > 0 else bulk
+    return max(bulk, tail) if np.isfinite(bulk) or np.isfinite(tail) else bulk
+
+
+# ------------------------------------------------------ partitions
+
+def canonical_labels(labels):
+    """Relabel every partition by order of first appearance, so that equal
+    partitions have equal rows."""
+    out = np.empty_like(labels)
+    for r, row in enumerate(labels):
+        _, first, inv = np.unique(row, return_index=True, return_inverse=True)
+        rank = np.empty(len(first), dtype=labels.dtype)
+        rank[np.argsort(first)] = np.arange(len(first), dtype=labels.dtype)
+        out[r] = rank[inv]
+    return out
+
+
+def _pair_sums(a, others, k_others, max_elems=1 << 21, max_bins=1 << 24):
+    """For partition a (labels 0..Ka-1) and each partition b in others,
+    sum over the Ka x Kb contingency table of the squared counts, which is
+    the number of ordered pairs (i, j) that both put together."""
+    n = len(a)
+    ka = int(a.max()) + 1 if n else 0
+    res = np.zeros(len(others))
+    kmax = int(k_others.max()) if len(k_others) else 1
+    rows = max(1, min(max_elems // max(n, 1), max_bins // max(ka * kmax, 1)))
+    for s in range(0, len(others), rows):
+        blk = others[s:s + rows]
+        kb = k_others[s:s + rows].astype(np.int64)
+        offs = np.r_[0, np.cumsum(kb)[:-1]]
+        total = int(kb.sum())
+        if ka * total > max_bins * 4:
+            for j, row in enumerate(blk):
+                _, cnt = np.unique(a.astype(np.int64) * kb[j] + row.astype(np.int64),
+                                   return_counts=True)
+                res[s + j] = float(np.dot(cnt, cnt))
+            continue
+        dt = np.int32 if ka * total < 2 ** 31 else np.int64
+        codes = (blk.astype(dt) + offs[:, None].astype(dt))
+        codes += a.astype(dt)[None, :] * dt(total)
+        cnt = np.bincount(codes.ravel(), minlength=ka * total).astype(float)
+        sq = (cnt * cnt).reshape(ka, total).sum(axis=0)
+        res[s:s + len(blk)] = np.add.reduceat(sq, offs) if total else 0.0
+    return res
+
+
+def least_squares_partition(labels):
+    """Dahl's least-squares clustering among sampled partitions.
+
+    With delta(c) the co-clustering indicator matrix of partition c and
+    pi = mean over the samples of delta, the squared error is
+      sum_ij (delta_ij(c) - pi_ij)^2
+        = sum_k n_k(c)^2 - (2/M) sum_m F(c, m) + sum_ij pi_ij^2,
+    where F(c, m) is the sum of squared counts of the contingency table of c
+    and m.  Identical partitions are evaluated once.
+
+    Returns (index of the chosen sample, loss per sample, mean squared
+    error per pair of the chosen one)."""
+    m, n = labels.shape
+    canon = canonical_labels(labels)
+    uniq, inverse, counts = np.unique(canon, axis=0, return_inverse=True,
+                                      return_counts=True)
+    inverse = np.asarray(inverse).ravel()
+    u = len(uniq)
+    k = uniq.max(axis=1).astype(np.int64) + 1
+    f = np.zeros((u, u))
+    for a in range(u):
+        f[a, a:] = _pair_sums(uniq[a], uniq[a:], k[a:])
+        f[a:, a] = f[a, a:]
+    w = counts.astype(float)
+    own = np.diag(f)                       # sum_k n_k^2
+    cross = f @ w / m                      # sum_ij delta_ij(c) pi_ij
+    pi2 = w @ f @ w / (m * m)              # sum_ij pi_ij^2
+    loss_u = own - 2.0 * cross + pi2
+    loss = loss_u[inverse]
+    best = int(np.argmin(loss))
+    return best, loss, float(loss[best]) / (n * n)
+
+
+def coclustering(labels):
+    """Posterior co-clustering matrix (n x n, float32) of the sampled
+    partitions: the share of samples that put i and j together."""
+    m, n = labels.shape
+    pi = np.zeros((n, n), dtype=np.float32)
+    chunk = max(1, (1 << 22) // max(n, 1))
+    for s in range(0, m, chunk):
+        blk = labels[s:s + chunk]
+        k = blk.max(axis=1).astype(np.int64) + 1
+        offs = np.r_[0, np.cumsum(k)[:-1]]
+        y = np.zeros((n, int(k.sum())), dtype=np.float32)
+        cols = (blk + offs[:, None]).T          # n x rows
+        y[np.repeat(np.arange(n), blk.shape[0]), cols.ravel()] = 1.0
+        pi += y @ y.T
+    pi /= m
+    return pi
+
+
+def posterior_nclass(counts):
+    """Probabilities, mean and mode of the number of clusters from the
+    tally of pj.mdp."""
+    total = counts.sum()
+    if total <= 0:
+        return None
+    prob = counts / total
+    ks = np.arange(len(counts))
+    return {"prob": prob, "mean": float((ks * prob).sum()),
+            "mode": int(np.argmax(prob)), "total": float(total)}
