@@ -3,20 +3,13 @@
 
 #include <cmath>
 
-#include "random/uniform.h"
 #include "sampler/ppm.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 
 namespace {
 
-// Restarts generator 1 from the run's fixed seeds; the first uniform of the
-// process seeds the engine itself, so it is requested once beforehand.
-void restart_stream() {
-  static bool seeded = false;
-  if (!seeded) runif();
-  seeded = true;
-  setall(123456789, 981963);
-}
+using testutil::restart_stream;
 
 // The example setting: Gamma(1, 1) prior, K = 3 clusters, n = 10.
 void example_state(double alpha) {

@@ -5,34 +5,16 @@
 
 #include "random/uniform.h"
 #include "support/bayes.h"
-#include "support/nrutil.h"
 #include "support/rand.h"
+#include "tests/helpers/square.h"
 
 namespace {
 
+using testutil::Mat;
+using testutil::next_normal;
+
 const int32_t SEED1 = 4242;
 const int32_t SEED2 = 171717;
-
-struct Mat {
-  int p;
-  double** a;
-  Mat(int dim, std::initializer_list<double> rows = {}) : p(dim), a(dmatrix(0, dim - 1, 0, dim - 1)) {
-    int k = 0;
-    for (double v : rows) {
-      a[k / p][k % p] = v;
-      k++;
-    }
-  }
-  ~Mat() { free_dmatrix(a, 0, p - 1, 0, p - 1); }
-  Mat(const Mat&) = delete;
-  Mat& operator=(const Mat&) = delete;
-};
-
-double next_normal() {
-  double z;
-  dstdnormal(1, &z);
-  return z;
-}
 
 struct Args {
   double r1, Spr_inv, mpr, r2, Slik_inv, y;

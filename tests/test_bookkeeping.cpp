@@ -13,6 +13,7 @@
 #include "random/uniform.h"
 #include "sampler/ppm.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -20,28 +21,11 @@ namespace {
 const int32_t kSeed1 = 1234567890, kSeed2 = 123456789;
 
 // n observations, p0 responses, one covariate of each used kind (the
-// categorical one with two levels) so that all similarity statistics exist.
+// categorical one with two levels) so that all similarity statistics
+// exist; no observation in any cluster.
 void make_state(int n_obs, int resp, int cov) {
-  n = n_obs;
-  p0 = resp;
-  p1 = p2 = p4 = cov;
-  p3 = 0;
-  p = p0 + p1 + p2 + p4;
-  static int q2_store[1] = {2};
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  dta.p1 = p1;
-  dta.p2 = p2;
-  dta.p3 = 0;
-  dta.p4 = p4;
-  dta.q2 = q2_store;
-  dta.mx_q2 = cov ? 2 : 0;
-  allocate_state();
-  if (p2 > 0) dta.q2[0] = 2;
-  mdp.n_class = 0;
-  for (int k = 0; k <= n; k++) mdp.first[k] = -1;
-  for (int i = 0; i < n; i++) mdp.member[i] = mdp.next[i] = mdp.prev[i] = -1;
+  testutil::make_state({n_obs, resp, cov, cov ? std::vector<int>{2} : std::vector<int>{}, cov});
+  testutil::clear_partition();
 }
 
 // Runs fn and returns what it printed; fails on a fatal exit.

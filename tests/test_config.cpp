@@ -5,31 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "random/uniform.h"
 #include "sampler/ppm.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
+
+using testutil::clear_partition;
+using testutil::restart_stream;
 
 const double LOG_2PI = 1.8378770664093453;
 
 // A univariate-response state with nobs observations and np1 continuous
 // covariates: base measure N(0, 1), every slot's variance 1, total mass 1.
 void make_state(int nobs, int np1 = 0, int cens = 0) {
-  n = nobs;
-  p0 = 1;
-  p1 = np1;
-  p2 = p3 = p4 = 0;
-  p = p0 + p1;
-  dta = DTA{};
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  dta.p1 = p1;
-  mdp = MDP_PARS{};
-  sim = SIM_PAR{};
-  allocate_state();
+  testutil::make_state({nobs, 1, np1});
   mdp.cens = cens;
   mdp.mean1 = 0.0;
   mdp.B1 = 1.0;
@@ -44,18 +35,6 @@ void make_state(int nobs, int np1 = 0, int cens = 0) {
   }
 }
 
-// Empties the partition, every slot's cached statistics stale.
-void clear_partition() {
-  mdp.n_class = 0;
-  for (int k = 0; k <= n; k++) {
-    mdp.count[k] = 0;
-    mdp.first[k] = -1;
-    mdp.updated[k] = 0;
-    mdp.new_[k] = 0;
-  }
-  for (int i = 0; i < n; i++) mdp.member[i] = mdp.next[i] = mdp.prev[i] = -1;
-}
-
 // Builds the partition given by labels (first appearances in order 0, 1, ...).
 void place(const std::vector<int>& labels) {
   clear_partition();
@@ -64,15 +43,6 @@ void place(const std::vector<int>& labels) {
 
 void set_responses(const std::vector<double>& y) {
   for (int i = 0; i < n; i++) dta.Y[i][0] = y[i];
-}
-
-// Restarts generator 1 from the run's fixed seeds.  The first uniform of
-// the process seeds the engine itself, so it is requested once beforehand.
-void restart_stream() {
-  static bool seeded = false;
-  if (!seeded) runif();
-  seeded = true;
-  setall(123456789, 981963);
 }
 
 double survival(double c, double m, double s) { return 0.5 * std::erfc((c - m) / s / std::sqrt(2.0)); }
@@ -125,14 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, LoglikUni,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loglik, MultivariateNormalWithInverseCholeskyFactor) {
-  n = 2;
-  p0 = 2;
-  p1 = p2 = p3 = p4 = 0;
-  p = 2;
-  dta = DTA{};
-  mdp = MDP_PARS{};
-  sim = SIM_PAR{};
-  allocate_state();
+  testutil::make_state({2, 2});
   mdp.cens = 0;
   mdp.n_class = 1;
   // Vt = [[2, .5], [.5, 1]]; its inverse is [[1, -.5], [-.5, 2]] / 1.75.

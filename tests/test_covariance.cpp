@@ -13,46 +13,23 @@
 #include "support/matrix.h"
 #include "support/nrutil.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 
 namespace {
 
 const int32_t kSeed1 = 1234567890, kSeed2 = 123456789;
 
-void make_state(int n_obs, int resp) {
-  n = n_obs;
-  p0 = resp;
-  p = resp;
-  p1 = p2 = p3 = p4 = 0;
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  dta.p1 = dta.p2 = dta.p3 = dta.p4 = 0;
-  dta.mx_q2 = 0;
-  allocate_state();
-  for (int k = 0; k <= n; k++) mdp.first[k] = -1;
-}
-
-// Links the observations into cluster k; the last one given is the head.
-void place(int k, const std::vector<int>& obs) {
-  mdp.first[k] = -1;
-  mdp.count[k] = 0;
-  for (int i : obs) {
-    mdp.member[i] = k;
-    mdp.next[i] = mdp.first[k];
-    mdp.prev[i] = -1;
-    if (mdp.first[k] != -1) mdp.prev[mdp.first[k]] = i;
-    mdp.first[k] = i;
-    mdp.count[k]++;
-  }
-}
+using testutil::link_cluster;
+using testutil::link_responses;
+using testutil::make_state;
 
 // p0 = 2: three members about the mean (1, -1); s = 5.
 void vector_cluster() {
-  make_state(4, 2);
+  make_state({4, 2});
   double rows[3][2] = {{2.0, -0.5}, {0.0, -2.0}, {1.5, 0.5}};
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 2; j++) dta.Y[i][j] = rows[i][j];
-  place(0, {0, 1, 2});
+  link_cluster(0, {0, 1, 2});
   mdp.n_class = 1;
   mdp.mu[0][0] = 1.0;
   mdp.mu[0][1] = -1.0;
@@ -106,13 +83,8 @@ TEST(SampleVScalar, ReciprocalOfOneGammaWithShapeAndRate) {
   };
   for (const ScalarCase& c : cases) {
     SCOPED_TRACE(c.name);
-    make_state(3, 1);
-    std::vector<int> obs;
-    for (size_t i = 0; i < c.y.size(); i++) {
-      dta.Y[i][0] = c.y[i];
-      obs.push_back(static_cast<int>(i));
-    }
-    place(0, obs);
+    make_state({3, 1});
+    link_responses(0, c.y);
     mdp.mu1[0] = 1.0;
     mdp.s = 4;
     mdp.S1 = 2.0;

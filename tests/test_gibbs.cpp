@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "random/uniform.h"
 #include "sampler/ppm.h"
-#include "support/rand.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
+
+using testutil::restart_stream;
 
 struct Schedule {
   const char* name;
@@ -37,16 +38,7 @@ std::set<int> join(std::set<int> a, const std::set<int>& b) {
 // Six univariate observations without covariates in two starting clusters;
 // no hyperparameter updates, no console report, no prediction.
 void make_state() {
-  n = 6;
-  p0 = p = 1;
-  p1 = p2 = p3 = p4 = 0;
-  dta = DTA{};
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  mdp = MDP_PARS{};
-  sim = SIM_PAR{};
-  allocate_state();
+  testutil::make_state({6, 1});
   double y[] = {-1.0, -1.2, -0.8, 1.1, 0.9, 1.0};
   for (int i = 0; i < n; i++) {
     dta.Y[i][0] = y[i];
@@ -142,15 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
         Schedule{"zeroPeriodsSwitchOff", 12, 2, 0, 0, 0, range(3, 11), {}},
         Schedule{"negativePeriods", 12, 2, -5, -2, -3, {3, 4, 8, 9}, {4, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Restarts generator 1 from the run's fixed seeds; the first uniform of the
-// process seeds the engine itself, so it is requested once beforehand.
-void restart_stream() {
-  static bool seeded = false;
-  if (!seeded) runif();
-  seeded = true;
-  setall(123456789, 981963);
-}
 
 struct Snapshot {
   double alpha, eta, S1, B1, mean1;

@@ -16,6 +16,7 @@
 #include "support/nrutil.h"
 #include "support/rand.h"
 #include "support/vector.h"
+#include "tests/helpers/state.h"
 
 namespace {
 
@@ -25,10 +26,9 @@ using V2 = std::array<double, 2>;
 const int kSeed1 = 12345, kSeed2 = 54321;
 const int kDraws = 20000;
 
+// Ten observations, K clusters; the partition itself is not linked.
 void make_state(int resp, int K) {
-  n = 10, p0 = resp, p = resp, p1 = p2 = p3 = p4 = 0;
-  dta.mx_q2 = 0;
-  allocate_state();
+  testutil::make_state({10, resp});
   mdp.n_class = K;
 }
 

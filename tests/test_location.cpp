@@ -12,54 +12,13 @@
 #include "sampler/ppm.h"
 #include "support/matrix.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 
 namespace {
 
-struct Dims {
-  int n, p0, p1, p2, p4;
-  std::vector<int> q2;
-};
-
-void make_state(const Dims& d) {
-  n = d.n;
-  p0 = d.p0;
-  p1 = d.p1;
-  p2 = d.p2;
-  p3 = 0;
-  p4 = d.p4;
-  p = p0 + p1 + p2 + p4;
-  static int q2_store[16];
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  dta.p1 = p1;
-  dta.p2 = p2;
-  dta.p3 = 0;
-  dta.p4 = p4;
-  dta.mx_q2 = 0;
-  for (int j = 0; j < p2; j++) {
-    q2_store[j] = d.q2[j];
-    if (d.q2[j] > dta.mx_q2) dta.mx_q2 = d.q2[j];
-  }
-  dta.q2 = q2_store;
-  allocate_state();
-  for (int j = 0; j < p2; j++) dta.q2[j] = d.q2[j];
-  for (int k = 0; k <= n; k++) mdp.first[k] = -1;
-}
-
-// Links the observations into cluster k; the last one given is the head.
-void place(int k, const std::vector<int>& obs) {
-  mdp.first[k] = -1;
-  mdp.count[k] = 0;
-  for (int i : obs) {
-    mdp.member[i] = k;
-    mdp.next[i] = mdp.first[k];
-    mdp.prev[i] = -1;
-    if (mdp.first[k] != -1) mdp.prev[mdp.first[k]] = i;
-    mdp.first[k] = i;
-    mdp.count[k]++;
-  }
-}
+using testutil::link_cluster;
+using testutil::link_responses;
+using testutil::make_state;
 
 void set2(double** A, double a00, double a01, double a10, double a11) {
   A[0][0] = a00;
@@ -96,14 +55,9 @@ TEST(SetupMuScalar, WorkedExamples) {
   };
   for (const ScalarCase& c : cases) {
     SCOPED_TRACE(c.name);
-    make_state({4, 1, 0, 0, 0, {}});
-    std::vector<int> obs;
-    for (size_t i = 0; i < c.y.size(); i++) {
-      dta.Y[i][0] = c.y[i];
-      obs.push_back(static_cast<int>(i));
-    }
-    place(0, obs);
-    mdp.n_class = obs.empty() ? 0 : 1;
+    make_state({4, 1});
+    link_responses(0, c.y);
+    mdp.n_class = c.y.empty() ? 0 : 1;
     mdp.B1 = c.B1;
     mdp.mean1 = c.mean1;
     mdp.V1[0] = c.V1;
@@ -119,11 +73,11 @@ TEST(SetupMuScalar, WorkedExamples) {
 }
 
 TEST(MakeYbar, MeanOfMembersAndZeroWhenEmpty) {
-  make_state({4, 2, 0, 0, 0, {}});
+  make_state({4, 2});
   double rows[3][2] = {{1, 10}, {2, 20}, {6, 60}};
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 2; j++) dta.Y[i][j] = rows[i][j];
-  place(0, {0, 1, 2});
+  link_cluster(0, {0, 1, 2});
   double ybar[2] = {-1, -1};
   make_ybar(0, ybar);
   EXPECT_DOUBLE_EQ(ybar[0], 3.0);
@@ -137,11 +91,11 @@ TEST(MakeYbar, MeanOfMembersAndZeroWhenEmpty) {
 class SetupMuVector : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_state({5, 2, 0, 0, 0, {}});
+    make_state({5, 2});
     double rows[3][2] = {{1.0, 2.0}, {-0.5, 1.5}, {2.0, -1.0}};
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 2; j++) dta.Y[i][j] = rows[i][j];
-    place(0, {0, 1, 2});
+    link_cluster(0, {0, 1, 2});
     mdp.n_class = 1;
     for (int k = 0; k < 2; k++) set2(mdp.V[k], 2.0, 0.5, 0.5, 1.0);
     set2(mdp.B, 3.0, 1.0, 1.0, 2.0);
@@ -227,10 +181,10 @@ TEST_F(SetupMuVector, DrawUsesTwoNormalsThroughTheCholeskyFactor) {
 }
 
 TEST(SampleMuScalar, DrawUsesOneNormalWithStandardDeviation) {
-  make_state({3, 1, 0, 0, 0, {}});
+  make_state({3, 1});
   dta.Y[0][0] = 3.0;
   dta.Y[1][0] = 5.0;
-  place(0, {0, 1});
+  link_cluster(0, {0, 1});
   mdp.n_class = 1;
   mdp.B1 = 4.0;
   mdp.mean1 = 1.0;
@@ -247,11 +201,11 @@ TEST(SampleMuScalar, DrawUsesOneNormalWithStandardDeviation) {
 
 // One continuous, one categorical (3 levels) and one count covariate.
 TEST(SetupMu, RefreshesCovariateStatisticsWithoutDrawing) {
-  make_state({3, 1, 1, 1, 1, {3}});
+  make_state({3, 1, 1, {3}, 1});
   double rows[2][4] = {{0.0, 1.0, 2.0, 4.0}, {0.0, 3.0, 2.0, 1.0}};
   for (int i = 0; i < 2; i++)
     for (int j = 0; j < 4; j++) dta.Y[i][j] = rows[i][j];
-  place(0, {0, 1});
+  link_cluster(0, {0, 1});
   mdp.n_class = 1;
   mdp.B1 = mdp.V1[0] = 1.0;
   sim.mean1[0] = 0.0;

@@ -9,8 +9,8 @@
 #include "random/uniform.h"
 #include "support/matrix.h"
 #include "support/mess.h"
-#include "support/nrutil.h"
 #include "support/rand.h"
+#include "tests/helpers/square.h"
 #include "tests/helpers/testutil.h"
 
 // Allocation counting for the scratch-reuse test: this executable replaces
@@ -46,30 +46,12 @@ extern "C" void free(void* ptr) {
 
 namespace {
 
+using testutil::Mat;
+using testutil::next_normal;
+
 constexpr double LN_2PI = 1.8378770664093453;
 const int32_t SEED1 = 12345;
 const int32_t SEED2 = 67890;
-
-struct Mat {
-  int p;
-  double** a;
-  Mat(int dim, std::initializer_list<double> rows = {}) : p(dim), a(dmatrix(0, dim - 1, 0, dim - 1)) {
-    int k = 0;
-    for (double v : rows) {
-      a[k / p][k % p] = v;
-      k++;
-    }
-  }
-  ~Mat() { free_dmatrix(a, 0, p - 1, 0, p - 1); }
-  Mat(const Mat&) = delete;
-  Mat& operator=(const Mat&) = delete;
-};
-
-double next_normal() {
-  double z;
-  dstdnormal(1, &z);
-  return z;
-}
 
 // ---------------------------------------------------------------- mvnS_rand
 

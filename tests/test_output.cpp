@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sampler/ppm.h"
-#include "support/nrutil.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -21,23 +21,10 @@ using testutil::file_exists;
 using testutil::read_file;
 
 // Builds a state of n observations with the given column counts; the
-// categorical covariates have the levels in q2.
+// categorical covariates have the levels in q2.  Output at iteration 10,
+// without the spread file.
 void make_state(int n_obs, int resp, int cont, const std::vector<int>& q2, int cnt) {
-  n = n_obs;
-  p0 = resp;
-  p1 = cont;
-  p2 = static_cast<int>(q2.size());
-  p3 = 0;
-  p4 = cnt;
-  p = p0 + p1 + p2 + p3 + p4;
-  dta.n_obs = n, dta.p = p, dta.p0 = p0, dta.p1 = p1, dta.p2 = p2, dta.p3 = p3, dta.p4 = p4;
-  dta.q2 = ivector(0, p2 - 1);
-  dta.mx_q2 = 0;
-  for (int j = 0; j < p2; j++) {
-    dta.q2[j] = q2[j];
-    if (q2[j] > dta.mx_q2) dta.mx_q2 = q2[j];
-  }
-  allocate_state();
+  testutil::make_state({n_obs, resp, cont, q2, cnt});
   B_prior = 0;
   iter = 10;
 }

@@ -19,59 +19,13 @@
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/rand.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
 
-struct Dims {
-  int n, p0, p1, p2, p4;
-  std::vector<int> q2;
-};
-
-void make_state(const Dims& d) {
-  n = d.n;
-  p0 = d.p0;
-  p1 = d.p1;
-  p2 = d.p2;
-  p3 = 0;
-  p4 = d.p4;
-  p = p0 + p1 + p2 + p4;
-  static int q2_store[16];
-  dta.n_obs = n;
-  dta.p = p;
-  dta.p0 = p0;
-  dta.p1 = p1;
-  dta.p2 = p2;
-  dta.p3 = 0;
-  dta.p4 = p4;
-  dta.mx_q2 = 0;
-  for (int j = 0; j < p2; j++) {
-    q2_store[j] = d.q2[j];
-    if (d.q2[j] > dta.mx_q2) dta.mx_q2 = d.q2[j];
-  }
-  dta.q2 = q2_store;
-  allocate_state();
-  sim.dahl = 0;
-  mdp.py = 0;
-  mdp.pyvec = 0;
-  for (int k = 0; k <= n; k++) mdp.first[k] = -1;
-}
-
-// Partition from labels 0..K-1, newest member at the head of each list.
-void set_partition(const std::vector<int>& labels) {
-  int K = 0;
-  for (int i = 0; i < static_cast<int>(labels.size()); i++) {
-    const int k = labels[i];
-    mdp.member[i] = k;
-    mdp.next[i] = mdp.first[k];
-    mdp.prev[i] = -1;
-    if (mdp.first[k] != -1) mdp.prev[mdp.first[k]] = i;
-    mdp.first[k] = i;
-    mdp.count[k]++;
-    if (k + 1 > K) K = k + 1;
-  }
-  mdp.n_class = K;
-}
+using testutil::make_state;
+using testutil::set_partition;
 
 // One continuous covariate, weight 1, known variance 1, prior N(0, 1);
 // cluster k's posterior of the covariate mean is N(mj[k], sj[k]).
@@ -163,7 +117,7 @@ class Predict : public ::testing::Test {
 // cluster weighs n e^c0 / (n e^c0 + alpha e^cK), the rest goes to the new
 // cluster's component.
 TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
-  make_state({4, 1, 1, 0, 0, {}});
+  make_state({4, 1, 1});
   set_partition({0, 0, 0, 0});
   set_continuous_similarity({0.8, 0.0}, {0.2, 1.0});
   mdp.mu1[0] = 1;
@@ -236,7 +190,7 @@ TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
 // Several clusters, total mass 0: the new cluster (placed far away) gets
 // weight exactly 0 and nothing becomes NaN.
 TEST_F(Predict, ZeroTotalMassDropsTheNewCluster) {
-  make_state({3, 1, 1, 0, 0, {}});
+  make_state({3, 1, 1});
   set_partition({0, 0, 1});
   set_continuous_similarity({-1.0, 1.0, 0.0}, {0.5, 1.0, 1.0});
   mdp.mu1[0] = -2;
@@ -266,7 +220,7 @@ TEST_F(Predict, ZeroTotalMassDropsTheNewCluster) {
 // Far from every component's mean the survival terms are the clamp values
 // of the normal distribution function.
 TEST_F(Predict, SurvivalTermsStayInsideTheClamps) {
-  make_state({2, 1, 0, 0, 0, {}});
+  make_state({2, 1});
   set_partition({0, 0});
   mdp.mu1[0] = 0;
   mdp.V1[0] = 1;
@@ -287,7 +241,7 @@ TEST_F(Predict, SurvivalTermsStayInsideTheClamps) {
 // Distance-based mode: cluster k weighs n times its share of the
 // similarities, the new cluster alpha, whatever its own similarity.
 TEST_F(Predict, DistanceBasedSharesAreScaledToN) {
-  make_state({3, 1, 1, 0, 0, {}});
+  make_state({3, 1, 1});
   set_partition({0, 0, 1});
   dta.Y[0][1] = 0;
   dta.Y[1][1] = 1;
@@ -324,7 +278,7 @@ TEST_F(Predict, DistanceBasedSharesAreScaledToN) {
 // diagonals of the covariances; without covariates the weights are
 // n_k / (n + alpha) and alpha / (n + alpha).
 TEST_F(Predict, ResponseColumnYiOfAMultivariateModel) {
-  make_state({3, 2, 0, 0, 0, {}});
+  make_state({3, 2});
   set_partition({0, 0, 0});
   mdp.mu[0][0] = 5;
   mdp.mu[0][1] = 1;
@@ -353,7 +307,7 @@ TEST_F(Predict, ResponseColumnYiOfAMultivariateModel) {
 // gives the response: replaying the stream reproduces every draw, and the
 // stream ends where the replay ends.
 TEST_F(Predict, DrawsConsumeOneUniformThenOneNormalPerVector) {
-  make_state({3, 1, 1, 0, 0, {}});
+  make_state({3, 1, 1});
   set_partition({0, 0, 1});
   set_continuous_similarity({-1.0, 1.0, 0.0}, {0.1, 0.1, 1.0});
   const std::vector<double> m = {-10, 10, 100}, v = {0.25, 4, 1};
@@ -406,7 +360,7 @@ TEST_F(Predict, DrawsConsumeOneUniformThenOneNormalPerVector) {
 // Settings of a univariate run with two clusters and one continuous
 // covariate, both kinds of prediction on.
 void univariate_run_state() {
-  make_state({3, 1, 1, 0, 0, {}});
+  make_state({3, 1, 1});
   set_partition({0, 0, 1});
   set_continuous_similarity({-1.0, 1.0, 0.0}, {0.5, 0.5, 1.0});
   mdp.mu1[0] = -1;
@@ -524,7 +478,7 @@ TEST_F(Predict, SwitchesOtherThanOneLeavePredictionOff) {
 // Twelve response columns: each line of draws holds nine values, then a
 // tab-indented continuation with the remaining three.
 TEST_F(Predict, TwelveResponsesWrapAfterNineValues) {
-  make_state({2, 12, 0, 0, 0, {}});
+  make_state({2, 12});
   set_partition({0, 0});
   for (int k = 0; k <= 1; k++)
     for (int a = 0; a < 12; a++) {
@@ -574,7 +528,7 @@ TEST_F(Predict, BadSettingsAreRefusedWhenRead) {
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.name);
     pred_reset();
-    make_state({2, r.p0, 1, 0, 0, {}});
+    make_state({2, r.p0, 1});
     set_partition({0, 0});
     const bool vec = std::string(r.file) == "pyvec-init.mdp";
     mdp.py = vec ? 0 : 1;
@@ -589,7 +543,7 @@ TEST_F(Predict, BadSettingsAreRefusedWhenRead) {
 
 // With one response column yi is read but not used, so any value passes.
 TEST_F(Predict, YiIsFreeWithOneResponseColumn) {
-  make_state({2, 1, 0, 0, 0, {}});
+  make_state({2, 1});
   write("py-init.mdp", " ny 2 nx 1 yi 7 ygrid 0 1 xgrid ");
   Y_GRID* yg = nullptr;
   auto c = testutil::capture([&] { yg = py_init(mdp, dta); });
@@ -622,7 +576,7 @@ TEST_F(Predict, MissingValuesNameTheReaderAndTheLabel) {
     pred_reset();
     std::remove("py-init.mdp");
     std::remove("pyvec-init.mdp");
-    make_state({2, 1, 1, 0, 0, {}});
+    make_state({2, 1, 1});
     const bool vec = std::string(m.file) == "pyvec-init.mdp";
     mdp.py = vec ? 0 : 1;
     mdp.pyvec = vec ? 1 : 0;
@@ -653,7 +607,7 @@ TEST_F(Predict, BadCovariateVectorsGiveTheSimilarityMessages) {
     for (const BadCovariate& b : cases) {
       SCOPED_TRACE(std::string(b.name) + (vec ? " draws" : " grid"));
       pred_reset();
-      make_state({2, 1, 0, b.p2, b.p4, b.p2 ? std::vector<int>{3} : std::vector<int>{}});
+      make_state({2, 1, 0, b.p2 ? std::vector<int>{3} : std::vector<int>{}, b.p4});
       set_partition({0, 0});
       for (int k = 0; k <= 1; k++) {
         for (int h = 0; h < b.p2 * 3; h++) sim.pij2[k][0][h] = 1;

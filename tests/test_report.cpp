@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sampler/ppm.h"
-#include "support/nrutil.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -21,9 +21,7 @@ std::string report() {
 // Univariate state with one cluster per entry of sizes; cluster k has mean
 // k + 1 and variance 1, opened long ago.
 void make_state(const std::vector<int>& sizes, int resp = 1) {
-  n = 30, p0 = resp, p = resp, p1 = p2 = p3 = p4 = 0;
-  dta.mx_q2 = 0;
-  allocate_state();
+  testutil::make_state({30, resp});
   mdp.n_class = static_cast<int>(sizes.size());
   for (int k = 0; k < mdp.n_class; k++) {
     mdp.count[k] = sizes[k];

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sampler/ppm.h"
-#include "support/nrutil.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -24,17 +24,7 @@ class Similarity : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The state is made once for the whole executable, as in a run.
-    n = dta.n_obs = N_OBS;
-    p0 = dta.p0 = 1;
-    p1 = dta.p1 = 1;
-    p2 = dta.p2 = 1;
-    p3 = dta.p3 = 0;
-    p4 = dta.p4 = 1;
-    p = dta.p = 4;
-    dta.q2 = ivector(0, p2 - 1);
-    dta.q2[0] = 3;
-    dta.mx_q2 = 3;
-    allocate_state();
+    testutil::make_state({N_OBS, 1, 1, {3}, 1});
   }
 
   void SetUp() override {
@@ -52,32 +42,13 @@ class Similarity : public ::testing::Test {
     const double rows[N_OBS][4] = {{0.1, 1.0, 0, 3}, {0.2, 3.0, 2, 5}, {0.3, -1.0, 1, 0}, {0.4, 0.5, 1, 1}};
     for (int i = 0; i < N_OBS; i++)
       for (int c = 0; c < 4; c++) dta.Y[i][c] = rows[i][c];
-    partition({0, 0, 1, 1});
+    testutil::set_partition({0, 0, 1, 1});
   }
 
   static void set_weights(double a1, double a2, double a4) {
     sim.alpha1[0] = a1;
     sim.alpha2[0] = a2;
     sim.alpha4[0] = a4;
-  }
-
-  // Member lists as the bookkeeping builds them: observations in index
-  // order, each pushed at the head of its cluster's list.
-  static void partition(const std::vector<int>& label) {
-    for (int k = 0; k <= n; k++) {
-      mdp.count[k] = 0;
-      mdp.first[k] = -1;
-    }
-    mdp.n_class = 0;
-    for (int i = 0; i < static_cast<int>(label.size()); i++) {
-      int k = label[i];
-      mdp.member[i] = k;
-      mdp.next[i] = mdp.first[k];
-      mdp.prev[i] = -1;
-      if (mdp.first[k] != -1) mdp.prev[mdp.first[k]] = i;
-      mdp.first[k] = i;
-      if (mdp.count[k]++ == 0) mdp.n_class++;
-    }
   }
 
   static void setup_all(int k) {
