@@ -34,6 +34,7 @@ void swap_cluster(int a, int b) {
     x_swap_y(sim.aj4[a], sim.aj4[b], p4);
     x_swap_y(sim.bj4[a], sim.bj4[b], p4);
   }
+  swap_member_counts(a, b);
 }
 
 // Moves the cluster in the last slot into the emptied slot k_old.
@@ -66,11 +67,13 @@ void add_class(int ind, int k) {
   mdp.first[k] = ind;
   if (mdp.count[k] > 1) mdp.prev[mdp.next[ind]] = ind;
   mdp.prev[ind] = -1;
+  count_member(ind, k, 1);
   check_class();
 }
 
 void take_out(int ind) {
   int k_old = mdp.member[ind];
+  count_member(ind, k_old, -1);
   mdp.count[k_old]--;
   mdp.updated[k_old] = 0;
   mdp.member[ind] = -1;
@@ -112,6 +115,7 @@ void init_config() {
     mdp.new_[k] = 0;
     sample_V(k);
   }
+  start_member_counts();
   for (int i = 0; i < n; i++) add_class(i, member0[i]);
   for (int k = 0; k < mdp.n_class; k++) sample_mu(k);
   check_class();

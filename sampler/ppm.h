@@ -83,6 +83,16 @@ struct SIM_PAR {
   double* alpha4;  // p4 cov-alpha4
   double dstar;    // distance bound of the distance-based similarity
   int dahl;        // 1 = distance-based similarity
+  // Member counts behind pij2 and aj4, kept by add_class and take_out so
+  // that a cluster's categorical and count statistics are refreshed without
+  // walking its members.  Whole numbers, so the statistics come out exactly
+  // as from a walk.  Used only while `counted` is 1: from the initial
+  // partition on, once every member's categorical and count values are
+  // valid levels and counts.
+  int** nj2;       // (n + 1) x (p2 * mx_q2): members at level h of covariate j,
+                   // at j * mx_q2 + h
+  int** sj4;       // (n + 1) x p4: members' total of each count covariate
+  int counted;
 };
 
 extern MDP_PARS mdp;
@@ -119,6 +129,10 @@ void setup_aj4(int j, int k);
 void dahl_init();
 double dahl_dist(const double* x1, const double* x2);
 double dahl_hil(const double* xi, int k);
+// Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR).
+void start_member_counts();
+void count_member(int i, int k, int sign);
+void swap_member_counts(int a, int b);
 
 // Cluster bookkeeping.
 void add_class(int ind, int k);

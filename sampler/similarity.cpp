@@ -16,7 +16,9 @@
 // Row layout: responses at 0..p0-1, continuous covariates from p0,
 // categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
 // p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+#include <climits>
 #include <cmath>
+#include <utility>
 
 #include "sampler/ppm.h"
 #include "support/bayes.h"
@@ -31,6 +33,26 @@ int col_count(int j) { return p0 + p1 + p2 + p3 + j; }
 
 // Categorical and count values are whole numbers held as doubles.
 bool not_whole(double y) { return y - std::floor(y) != 0; }
+
+// Whether a value held as a double can be converted to int; huge values
+// and not-a-number cannot, and are reported with their double value.
+bool in_int_range(double y) { return y >= INT_MIN && y <= INT_MAX; }
+
+// Level of categorical covariate j of observation i, or -1 when the value
+// is not one of the levels 0..q2[j]-1.
+int level_of(int i, int j) {
+  double y = dta.Y[i][col_categorical(j)];
+  if (!(y >= 0 && y < dta.q2[j]) || not_whole(y)) return -1;
+  return static_cast<int>(y);
+}
+
+// Value of count covariate j of observation i, or -1 when it is not a
+// whole number in 0..INT_MAX.
+int count_of(int i, int j) {
+  double y = dta.Y[i][col_count(j)];
+  if (!(y >= 0 && y <= INT_MAX) || not_whole(y)) return -1;
+  return static_cast<int>(y);
+}
 
 double log_continuous(const double* x, int l) {
   double lp = 0;
@@ -50,9 +72,12 @@ double logpr(const double* x, int i, int l) {
   for (int j = 0; j < p2; j++) {
     double y = x[col_categorical(j)];
     if (not_whole(y)) err_msg("sample_config", "y[%d][%d] not integer", i, col_categorical(j));
-    int c = static_cast<int>(y);
     int q = dta.q2[j];
-    if (c < 0 || c >= q) err_msg("sample_config", "y[%d][%d]=%d out of range", i, j, c);
+    if (!(y >= 0 && y < q)) {
+      if (in_int_range(y)) err_msg("sample_config", "y[%d][%d]=%d out of range", i, j, static_cast<int>(y));
+      err_msgf("sample_config", "y[%d][%d]=%g out of range", i, j, y);
+    }
+    int c = static_cast<int>(y);
     lp += sim.alpha2[j] * (std::log(sim.pij2[l][j][c]) - std::log(sim.pij2[l][j][q]));
   }
   for (int j = 0; j < p4; j++) {
@@ -64,6 +89,48 @@ double logpr(const double* x, int i, int l) {
           (a * std::log(b) - (a + y) * std::log(b + 1) + std::lgamma(a + y) - std::lgamma(a));
   }
   return lp;
+}
+
+// The member counts start from an empty partition.  They stay in use while
+// every member added has valid categorical levels and counts; the first
+// invalid value switches them off for the rest of the run, and from then on
+// the statistics are formed by walking the members, whose checks report
+// the value.
+void start_member_counts() {
+  sim.counted = (p2 == 0 || sim.nj2 != nullptr) ? 1 : 0;
+  if (!sim.counted) return;
+  for (int k = 0; k <= n; k++) {
+    for (int c = 0; c < p2 * dta.mx_q2; c++) sim.nj2[k][c] = 0;
+    for (int j = 0; j < p4; j++) sim.sj4[k][j] = 0;
+  }
+}
+
+// Adds (sign 1) or removes (sign -1) observation i to or from the counts of
+// cluster slot k.
+void count_member(int i, int k, int sign) {
+  if (!sim.counted) return;
+  for (int j = 0; j < p2; j++) {
+    int h = level_of(i, j);
+    if (h < 0) {
+      sim.counted = 0;
+      return;
+    }
+    sim.nj2[k][j * dta.mx_q2 + h] += sign;
+  }
+  for (int j = 0; j < p4; j++) {
+    int c = count_of(i, j);
+    if (c < 0 || (sign > 0 && sim.sj4[k][j] > INT_MAX - c)) {
+      sim.counted = 0;
+      return;
+    }
+    sim.sj4[k][j] += sign * c;
+  }
+}
+
+void swap_member_counts(int a, int b) {
+  if (!sim.counted) return;
+  if (p2 > 0) std::swap(sim.nj2[a], sim.nj2[b]);
+  if (p4 > 0) std::swap(sim.sj4[a], sim.sj4[b]);
 }
 
 void setup_mj1(int j, int k) {
@@ -81,25 +148,44 @@ void setup_mj1(int j, int k) {
             &sim.mj1[k][j]);
 }
 
+namespace {
+
+// Counts the members of cluster k at each level of categorical covariate j
+// into pij, checking every value on the way.
+void walk_levels(int j, int k, double* pij) {
+  int q = dta.q2[j];
+  for (int h = 0; h < q; h++) pij[h] = 0;
+  int walked = 0;
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
+    double y = dta.Y[i][col_categorical(j)];
+    if (y - std::floor(y) > 0) err_msg("setup_pi2", "Y[%d,%d] is not integer!", i, col_categorical(j));
+    if (!(y >= 0 && y <= q - 1)) {
+      if (in_int_range(y))
+        err_msg("setup_pi2", "Y[%d,%d]=%d out of range for variable", i, col_categorical(j),
+                static_cast<int>(y));
+      err_msgf("setup_pi2", "Y[%d,%d]=%g out of range for variable", i, col_categorical(j), y);
+    }
+    int c = static_cast<int>(y);
+    pij[c] += 1;
+    walked++;
+  }
+  if (walked != mdp.count[k])
+    err_msg("setup_pi2", "cluster %d: size=%d, does not match count[j]=%d", k, walked, mdp.count[k]);
+}
+
+}  // namespace
+
 void setup_pij2(int j, int k) {
   if (k > mdp.n_class || j >= p2) err_msg("setup_pij2", "j=%d or k=%d out of range.", j, k);
   int q = dta.q2[j];
   // The level counts are kept in the cluster's own row until the prior
   // weights are added: whole numbers, so the double counts are exact.
   double* pij = sim.pij2[k][j];
-  for (int h = 0; h < q; h++) pij[h] = 0;
-  int walked = 0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
-    double y = dta.Y[i][col_categorical(j)];
-    if (y - std::floor(y) > 0) err_msg("setup_pi2", "Y[%d,%d] is not integer!", i, col_categorical(j));
-    int c = static_cast<int>(y);
-    if (c < 0 || c > q - 1)
-      err_msg("setup_pi2", "Y[%d,%d]=%d out of range for variable", i, col_categorical(j), c);
-    pij[c] += 1;
-    walked++;
+  if (sim.counted) {
+    for (int h = 0; h < q; h++) pij[h] = sim.nj2[k][j * dta.mx_q2 + h];
+  } else {
+    walk_levels(j, k, pij);
   }
-  if (walked != mdp.count[k])
-    err_msg("setup_pi2", "cluster %d: size=%d, does not match count[j]=%d", k, walked, mdp.count[k]);
   double total = 0;
   for (int h = 0; h < q; h++) {
     pij[h] = pij[h] + sim.pi2[j][h];
@@ -108,19 +194,43 @@ void setup_pij2(int j, int k) {
   pij[q] = total;
 }
 
-void setup_aj4(int j, int k) {
-  if (k > mdp.n_class || j >= p4) err_msg("setup_aj4", "j=%d or k=%d out of range.", j, k);
-  int s = 0;
-  int m = 0;
+namespace {
+
+// Totals the values of count covariate j over the members of cluster k
+// into s and counts the members into m, checking every value on the way.
+// The total is kept in double precision: exact for whole numbers, and a
+// cluster's total may exceed the range of int.
+void walk_counts(int j, int k, double* s, int* m) {
+  *s = 0;
+  *m = 0;
   for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
     double y = dta.Y[i][col_count(j)];
     if (y - std::floor(y) > 0) err_msg("setup_aj4", "Y[%d,%d] is not integer!", i, col_count(j));
-    if (y < 0) err_msg("setup_aj4", "y=%d <0", static_cast<int>(y));
-    s += static_cast<int>(y);
-    m++;
+    if (y < 0) {
+      if (in_int_range(y)) err_msg("setup_aj4", "y=%d <0", static_cast<int>(y));
+      err_msgf("setup_aj4", "y=%g <0", y);
+    }
+    if (!(y <= INT_MAX))
+      err_msgf("setup_aj4", "Y[%d,%d]=%g is not a count from 0 to %d", i, col_count(j), y, INT_MAX);
+    *s += y;
+    (*m)++;
   }
-  if (m != mdp.count[k])
-    err_msg("setupu_aj4", "cluster %d: size=%d does not match count[j]=%d", k, m, mdp.count[k]);
+  if (*m != mdp.count[k])
+    err_msg("setupu_aj4", "cluster %d: size=%d does not match count[j]=%d", k, *m, mdp.count[k]);
+}
+
+}  // namespace
+
+void setup_aj4(int j, int k) {
+  if (k > mdp.n_class || j >= p4) err_msg("setup_aj4", "j=%d or k=%d out of range.", j, k);
+  double s;
+  int m;
+  if (sim.counted) {
+    s = sim.sj4[k][j];
+    m = mdp.count[k];
+  } else {
+    walk_counts(j, k, &s, &m);
+  }
   sim.aj4[k][j] = s + sim.a4[j];
   sim.bj4[k][j] = m + sim.b4[j];
 }

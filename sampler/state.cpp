@@ -2,6 +2,8 @@
 // and lives until the process ends.  Per-cluster arrays have n + 1 slots
 // (indices 0..n): every cluster of a partition plus the spare slot of a
 // cluster being opened.
+#include <climits>
+
 #include "sampler/ppm.h"
 #include "support/nrutil.h"
 
@@ -76,6 +78,12 @@ void allocate_similarity() {
   sim.alpha4 = dvector(0, p4 - 1);
   sim.aj4 = dmatrix(0, n, 0, p4 - 1);
   sim.bj4 = dmatrix(0, n, 0, p4 - 1);
+  // The level counts are an aid to speed only: with more cells than an
+  // int indexes, the statistics are always formed by walking the members.
+  long long levels = static_cast<long long>(p2) * dta.mx_q2;
+  sim.nj2 = levels <= INT_MAX ? imatrix(0, n, 0, static_cast<int>(levels) - 1) : nullptr;
+  sim.sj4 = imatrix(0, n, 0, p4 - 1);
+  sim.counted = 0;
 }
 
 void allocate_work() {

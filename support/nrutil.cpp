@@ -68,6 +68,22 @@ double** dmatrix(int nrl, int nrh, int ncl, int nch) {
   return m;
 }
 
+int** imatrix(int nrl, int nrh, int ncl, int nch) {
+  int** m = static_cast<int**>(alloc_range(nrl, nrh, sizeof(int*)));
+  if (!m) nrerror("imatrix", "allocate an int matrix (1st dim)", "");
+  m -= nrl;
+  for (int i = nrl; i <= nrh; i++) {
+    int* row = static_cast<int*>(alloc_range(ncl, nch, sizeof(int)));
+    if (!row) {
+      for (int r = i - 1; r >= nrl; r--) std::free(m[r] + ncl);
+      std::free(m + nrl);
+      nrerror("imatrix", "allocate an int matrix (2nd dim)", "");
+    }
+    m[i] = row - ncl;
+  }
+  return m;
+}
+
 double*** darray_3(int lo, int hi) {
   double*** a = static_cast<double***>(alloc_range(lo, hi, sizeof(double**)));
   if (!a) nrerror("darray_3", "allocate a 3dim double array ", "");

@@ -8,6 +8,7 @@ int* ivector(int nl, int nh);
 double* dvector(int nl, int nh);
 // Row-pointer matrix: the row array is made first, then each row in order.
 double** dmatrix(int nrl, int nrh, int ncl, int nch);
+int** imatrix(int nrl, int nrh, int ncl, int nch);
 // Outer array of hi - lo + 1 matrix slots, all null; the caller fills them.
 double*** darray_3(int lo, int hi);
 

@@ -362,3 +362,64 @@ TEST(ReinitializeConfig, RestoresTheStartingLabelsAfterAnyMoves) {
   for (int k = 0; k < N; k++) EXPECT_EQ(mdp.V1[k], V1[k]);
   for (int k = 0; k < 3; k++) EXPECT_EQ(mdp.mu1[k], mu1[k]);
 }
+
+// The categorical and count statistics come from member counts kept by the
+// moves; they must equal, bit for bit, what a walk over the members gives.
+TEST(MemberCounts, StatisticsEqualAWalkOverTheMembersAfterAnyMoves) {
+  const int N = 12;
+  make_state(N, 1, 1);
+  univariate_priors();
+  sim.B1[0] = sim.V1[0] = 1.0;
+  sim.pi2[0][0] = 0.5;
+  sim.pi2[0][1] = 1.5;
+  sim.a4[0] = 2.0;
+  sim.b4[0] = 0.5;
+  const int col_cat = p0 + p1, col_cnt = p0 + p1 + p2;
+  for (int i = 0; i < N; i++) {
+    member0[i] = i % 3;
+    dta.Y[i][0] = 0.5 * i;
+    dta.Y[i][col_cat] = i % 2;
+    dta.Y[i][col_cnt] = (7 * i) % 5;
+  }
+  EXPECT_EQ(printed(init_config), "");
+  ASSERT_EQ(sim.counted, 1);
+  EXPECT_EQ(printed([&] {
+              for (int t = 0; t < 60; t++) {
+                int i = (5 * t + 2) % N;
+                take_out(i);
+                add_class(i, (3 * t + 1) % (mdp.n_class + 1));
+              }
+            }),
+            "");
+  ASSERT_EQ(sim.counted, 1);
+  for (int k = 0; k <= mdp.n_class; k++) {
+    setup_pij2(0, k);
+    setup_aj4(0, k);
+    std::vector<double> counted(sim.pij2[k][0], sim.pij2[k][0] + 3);
+    double aj = sim.aj4[k][0], bj = sim.bj4[k][0];
+    sim.counted = 0;
+    setup_pij2(0, k);
+    setup_aj4(0, k);
+    sim.counted = 1;
+    for (int h = 0; h < 3; h++) EXPECT_EQ(counted[h], sim.pij2[k][0][h]) << k << " " << h;
+    EXPECT_EQ(aj, sim.aj4[k][0]) << k;
+    EXPECT_EQ(bj, sim.bj4[k][0]) << k;
+  }
+}
+
+// An invalid level switches the counts off, and the walk then reports it
+// as it would have without them.
+TEST(MemberCounts, AnInvalidLevelIsReportedByTheWalk) {
+  const int N = 4;
+  make_state(N, 1, 1);
+  univariate_priors();
+  sim.B1[0] = sim.V1[0] = 1.0;
+  sim.pi2[0][0] = sim.pi2[0][1] = 1.0;
+  sim.a4[0] = sim.b4[0] = 1.0;
+  for (int i = 0; i < N; i++) member0[i] = 0;
+  dta.Y[2][p0 + p1] = 2.5;
+  testutil::Captured c = testutil::capture(init_config);
+  EXPECT_TRUE(c.exited);
+  EXPECT_EQ(sim.counted, 0);
+  EXPECT_EQ(c.out, "\n\n *** Error in setup_pi2 \nY[2,2] is not integer!\n");
+}
