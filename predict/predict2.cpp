@@ -23,6 +23,8 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 #include "support/interface.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
@@ -53,6 +55,32 @@ void require_response_index(const char* file, int yi) {
     err_msgf("pred_init", "%s: yi = %d, must lie in 0..%d (p0 = %d response columns)", file,
              yi, p0 - 1, p0);
 }
+
+// Memory of the machine in bytes, or 0 when it cannot be told.
+double machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page_size > 0 ? double(pages) * double(page_size) : 0;
+}
+
+// The grids are made of many separately allocated rows that are filled
+// only later; a request that cannot fit into memory is refused before any
+// of it is made, since an allocator that overcommits would otherwise fail
+// only when the pages are touched, long after a clear message could be
+// given.  need is computed in double precision so that it cannot overflow.
+void require_memory(double need, const char* file, const char* what, int a, int b) {
+  const double have = machine_memory();
+  if (have > 0 && need > have) {
+    char sizes[160];
+    std::snprintf(sizes, sizeof sizes, what, a, b);
+    err_msgf("pred_init", "%s: %s need about %.0f MB, more than the %.0f MB of memory of this machine",
+             file, sizes, need / 1e6, have / 1e6);
+  }
+}
+
+// Bytes per separately allocated row beyond its values: the row pointer
+// and the allocator's bookkeeping.
+const double ROW_BYTES = 8.0 + 32.0;
 
 // Both prediction records take the column counts of the data they predict.
 void set_columns(const DTA& d) {
@@ -224,6 +252,11 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   require_positive(PY_INIT_FILE, "nx", nx);
   scanInt(" yi ", &yi);
   if (p0 >= 2) require_response_index(PY_INIT_FILE, yi);
+  // x, y and the four nx x ny tables, and the text of one table (about a
+  // dozen bytes per value) while it is written.
+  const double cells = double(nx) * ny;
+  require_memory(8.0 * (double(nx) * px + ny + 4.0 * cells) + 5.0 * ROW_BYTES * nx + 24.0 * cells,
+                 PY_INIT_FILE, "ny=%d grid points at nx=%d covariate vectors", ny, nx);
 
   Y_GRID* yg = yalloc();
   yg->ny = ny;
@@ -297,6 +330,8 @@ YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
   int nx;
   scanInt(" nx ", &nx);
   require_positive(PYVEC_INIT_FILE, "nx", nx);
+  require_memory(8.0 * double(nx) * (px + p0) + 2.0 * ROW_BYTES * nx + 24.0 * double(nx) * p0,
+                 PYVEC_INIT_FILE, "nx=%d covariate vectors", nx, 0);
 
   YVEC_GRID* yv = yvecalloc();
   yv->x = dmatrix(0, nx - 1, 0, px - 1);

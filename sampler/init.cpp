@@ -173,7 +173,8 @@ void read_sizes() {
   p3 = dta.p3;
   p4 = dta.p4;
   if (p3 > 0) error("init", "ordinal cov not yet implemented", 0);
-  if (p0 + p1 + p2 + p3 + p4 != p) error("init", "p0+p1+p2+p3+p4 != p, p=", p);
+  // Summed in 64 bits: column counts near INT_MAX must not overflow.
+  if (0LL + p0 + p1 + p2 + p3 + p4 != p) error("init", "p0+p1+p2+p3+p4 != p, p=", p);
 
   check_state_fits();
   allocate_state();
@@ -364,6 +365,10 @@ int ppm_main() {
     init_config();
     gibbs();
     finish();
+    // The console report is output too: a run whose report could not be
+    // written (a full disk behind a redirection) does not end as a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      fserror("ppm_main", "write to", "standard output");
   } catch (const ppm_exit& e) {
     status = e.status;
   }

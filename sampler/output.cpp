@@ -42,10 +42,13 @@ void record_end(RECORD* r, const char* proc, const char* name) {
   }
 }
 
-// Hands the record to the open output file and closes it.  The flush is
-// checked here so that a full device is reported with the file's name.
+// Hands the record to the open output file and closes it.  The stream is
+// unbuffered so that the record goes out in one write(2) whatever its size
+// (a buffered stream splits a record longer than its buffer).  The flush
+// is checked here so that a full device is reported with the file's name.
 void record_put(RECORD* r, FILE* f, const char* proc, const char* name) {
-  bool failed = std::fwrite(r->buf, 1, r->len, f) != r->len || std::fflush(f) != 0;
+  bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
+                std::fwrite(r->buf, 1, r->len, f) != r->len || std::fflush(f) != 0;
   std::free(r->buf);
   if (failed) fserror(proc, "write to", name);
   closeOut();
