@@ -19,11 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
-#include <string>
-
-#include <unistd.h>
 
 #include "support/interface.h"
 #include "support/mess.h"
@@ -56,20 +52,13 @@ void require_response_index(const char* file, int yi) {
              yi, p0 - 1, p0);
 }
 
-// Memory of the machine in bytes, or 0 when it cannot be told.
-double machine_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page_size > 0 ? double(pages) * double(page_size) : 0;
-}
-
 // The grids are made of many separately allocated rows that are filled
 // only later; a request that cannot fit into memory is refused before any
 // of it is made, since an allocator that overcommits would otherwise fail
 // only when the pages are touched, long after a clear message could be
 // given.  need is computed in double precision so that it cannot overflow.
 void require_memory(double need, const char* file, const char* what, int a, int b) {
-  const double have = machine_memory();
+  const double have = machineMemory();
   if (have > 0 && need > have) {
     char sizes[160];
     std::snprintf(sizes, sizeof sizes, what, a, b);
@@ -179,49 +168,25 @@ void average_in(Y_GRID* yg) {
 
 // --------------------------------------------------------------- output
 
-// The text that the table writers produce, captured in memory: the files
-// get exactly the bytes of writeDoubleArray / writeDoubleMatrix.
-template <typename Fill>
-std::string render(const char* proc, const char* name, Fill fill) {
-  char* buf = nullptr;
-  std::size_t len = 0;
-  FILE* mem = open_memstream(&buf, &len);
-  if (!mem) nrerror(proc, "allocate the output buffer of", name);
-  FILE* saved = ofile;
-  ofile = mem;
-  fill();
-  ofile = saved;
-  if (std::fclose(mem) != 0) nrerror(proc, "allocate the output buffer of", name);
-  std::string text(buf, len);
-  std::free(buf);
-  return text;
+// writeDoubleArray and writeDoubleMatrix write to ofile; with ofile pointed
+// at a text buffer the files get exactly their bytes.
+void matrix_text(TEXTBUF* t, double** x, int rows, int cols) {
+  ofile = textBegin(t);
+  writeDoubleMatrix(x, rows, cols);
 }
 
-std::string matrix_text(const char* proc, const char* name, double** x, int rows, int cols) {
-  return render(proc, name, [&] { writeDoubleMatrix(x, rows, cols); });
+void replace_matrix(const char* proc, const char* name, double** x, int rows, int cols) {
+  TEXTBUF t;
+  matrix_text(&t, x, rows, cols);
+  textReplace(&t, proc, name);
 }
 
-// Writes text with one unbuffered write and closes the stream; the stream
-// was opened through openOut or openAppend and is closed here.
-void put_all(FILE* f, const std::string& text, const char* proc, const char* name) {
-  ofile = nullptr;
-  bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0;
-  if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) fserror(proc, "write file", name);
-}
-
-// Replaces the file's content as a whole: the text goes to a temporary
-// file in the same directory, which is then renamed over the old file.
-void replace_file(const char* proc, const char* name, const std::string& text) {
-  const std::string tmp = std::string(name) + ".tmp";
-  put_all(openOut(tmp.c_str()), text, proc, tmp.c_str());
-  if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "replace file", name);
-}
-
-// Appends one block (after emptying the file on the first call).
-void append_block(const char* proc, const char* name, const std::string& text, bool first) {
-  put_all(first ? openOut(name) : openAppend(name), text, proc, name);
+// One block appended to the file, which the first block creates anew.
+void append_block(TEXTBUF* t, const char* proc, const char* name, bool first) {
+  if (first)
+    textCreate(t, proc, name);
+  else
+    textAppendTo(t, proc, name);
 }
 
 }  // namespace
@@ -311,14 +276,19 @@ void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
   const char* proc = "print_py";
   const bool first = py_first != 0;
   if (first) {
-    replace_file(proc, "py-y.mdp",
-                 render(proc, "py-y.mdp", [&] { writeDoubleArray(yg->y, yg->ny, 1); }));
-    replace_file(proc, "py-x.mdp", matrix_text(proc, "py-x.mdp", yg->x, yg->nx, px));
+    TEXTBUF t;
+    ofile = textBegin(&t);
+    writeDoubleArray(yg->y, yg->ny, 1);
+    textReplace(&t, proc, "py-y.mdp");
+    replace_matrix(proc, "py-x.mdp", yg->x, yg->nx, px);
   }
-  replace_file(proc, "py-p.mdp", matrix_text(proc, "py-p.mdp", yg->p, yg->nx, yg->ny));
-  replace_file(proc, "py-S.mdp", matrix_text(proc, "py-S.mdp", yg->S, yg->nx, yg->ny));
-  append_block(proc, "py-pi.mdp", matrix_text(proc, "py-pi.mdp", yg->pi, yg->nx, yg->ny), first);
-  append_block(proc, "py-Si.mdp", matrix_text(proc, "py-Si.mdp", yg->Si, yg->nx, yg->ny), first);
+  replace_matrix(proc, "py-p.mdp", yg->p, yg->nx, yg->ny);
+  replace_matrix(proc, "py-S.mdp", yg->S, yg->nx, yg->ny);
+  TEXTBUF t;
+  matrix_text(&t, yg->pi, yg->nx, yg->ny);
+  append_block(&t, proc, "py-pi.mdp", first);
+  matrix_text(&t, yg->Si, yg->nx, yg->ny);
+  append_block(&t, proc, "py-Si.mdp", first);
   py_first = 0;
 }
 
@@ -391,14 +361,14 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
 void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {
   const char* proc = "print_pyvec";
   const bool first = pyvec_first != 0;
-  if (first) replace_file(proc, "pyvec-x.mdp", matrix_text(proc, "pyvec-x.mdp", yv->x, yv->nx, px));
-  const std::string block = render(proc, "pyvec-y.mdp", [&] {
-    for (int i = 0; i < yv->nx; i++) {
-      std::printf("%d ", i);
-      writeDoubleArray(yv->y[i], 1, p0);
-    }
-  });
-  append_block(proc, "pyvec-y.mdp", block, first);
+  if (first) replace_matrix(proc, "pyvec-x.mdp", yv->x, yv->nx, px);
+  TEXTBUF t;
+  ofile = textBegin(&t);
+  for (int i = 0; i < yv->nx; i++) {
+    std::printf("%d ", i);
+    writeDoubleArray(yv->y[i], 1, p0);
+  }
+  append_block(&t, proc, "pyvec-y.mdp", first);
   pyvec_first = 0;
 }
 

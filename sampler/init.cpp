@@ -8,8 +8,6 @@
 // the partition and reads the data file "data.mdp".  Every invalid setting
 // stops the run at the step where it is read, so with several faults the
 // first one in reading order is reported.
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -60,11 +58,8 @@ double state_bytes() {
 // are touched, long after a clear message could be given.
 void check_state_fits() {
   const double need = state_bytes();
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const double have = double(pages) * double(page_size);
-  if (need > have)
+  const double have = machineMemory();
+  if (have > 0 && need > have)
     err_msgf("init",
              "n=%d observations with p=%d columns in \"%s\" need about %.0f MB for the model "
              "state, more than the %.0f MB of memory of this machine",

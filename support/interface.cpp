@@ -1,6 +1,6 @@
 // Text files: the two stream slots, the labelled reader of the settings
-// and data files, and the numeric table writers of the trace and
-// prediction files.
+// and data files, the numeric table writers of the trace and prediction
+// files, and whole-record output of those files.
 //
 // The reader works like a formatted-input pattern: labels are matched
 // leniently (a missing or partial label passes unnoticed), so the files are
@@ -10,8 +10,11 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "support/mess.h"
+#include "support/nrutil.h"
 
 FILE* ifile = nullptr;
 FILE* ofile = nullptr;
@@ -210,4 +213,66 @@ void writeDoubleMatrix(double** x, int rows, int cols) {
     }
     put_text(ofile, "\n", proc, act);
   }
+}
+
+// --------------------------------------------------- whole-record output
+
+FILE* textBegin(TEXTBUF* t) {
+  t->buf = nullptr;
+  t->len = 0;
+  t->f = open_memstream(&t->buf, &t->len);
+  if (!t->f) nrerror("textBegin", "allocate a text buffer", "");
+  return t->f;
+}
+
+namespace {
+
+// Ends the in-memory stream.  A formatted write into it that failed
+// (memory exhausted) leaves the stream in its error state, which is
+// reported under the target file.
+void text_end(TEXTBUF* t, const char* proc, const char* name) {
+  if (ofile == t->f) ofile = nullptr;
+  bool failed = std::ferror(t->f) != 0;
+  if (std::fclose(t->f) != 0) failed = true;
+  t->f = nullptr;
+  if (failed) {
+    std::free(t->buf);
+    t->buf = nullptr;
+    fserror(proc, "write to", name);
+  }
+}
+
+// Hands the finished text to f, just opened through openOut or openAppend,
+// and closes it.  The stream is unbuffered so that the text goes out in one
+// write(2) whatever its size (a buffered stream splits a text longer than
+// its buffer); flush and close are checked here so that a full device is
+// reported with the file's name.
+void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
+  ofile = nullptr;
+  bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
+                std::fwrite(t->buf, 1, t->len, f) != t->len || std::fflush(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  std::free(t->buf);
+  t->buf = nullptr;
+  t->len = 0;
+  if (failed) fserror(proc, "write to", name);
+}
+
+}  // namespace
+
+void textAppendTo(TEXTBUF* t, const char* proc, const char* name) {
+  text_end(t, proc, name);
+  text_put(t, openAppend(name), proc, name);
+}
+
+void textCreate(TEXTBUF* t, const char* proc, const char* name) {
+  text_end(t, proc, name);
+  text_put(t, openOut(name), proc, name);
+}
+
+void textReplace(TEXTBUF* t, const char* proc, const char* name) {
+  const std::string tmp = std::string(name) + ".tmp";
+  text_end(t, proc, name);
+  text_put(t, openOut(tmp.c_str()), proc, tmp.c_str());
+  if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "rename a file to", name);
 }

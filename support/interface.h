@@ -1,6 +1,6 @@
 // Text files: opening and closing, the labelled reader of the settings and
-// data files, and the numeric table writers of the trace and prediction
-// files.
+// data files, the numeric table writers of the trace and prediction files,
+// and whole-record output of those files.
 #ifndef PPMCOV_SUPPORT_INTERFACE_H
 #define PPMCOV_SUPPORT_INTERFACE_H
 
@@ -37,5 +37,32 @@ void fwriteDoubleArray(FILE* f, const double* x, int rows, int cols);
 void writeDoubleArray(const double* x, int rows, int cols);
 void fwriteDoubleMatrix2(FILE* f, double** x, int rows, int cols);
 void writeDoubleMatrix(double** x, int rows, int cols);
+
+// Whole-record output: text is assembled in memory and handed to its file
+// as a whole, so that a run stopped at any moment leaves every output file
+// ending at a complete record.  A record is either appended in a single
+// write(2), or replaces the file's content by going to "<name>.tmp" in the
+// same directory, which is then renamed over the file.  Every write, flush,
+// close and rename is checked; a failure stops the run naming the file, as
+// fserror(proc, "write to", file) or fserror(proc, "rename a file to", name).
+struct TEXTBUF {
+  FILE* f;     // in-memory stream the text is written to
+  char* buf;   // its buffer, complete once the stream is closed
+  size_t len;  // bytes in buf
+};
+
+// Opens the in-memory stream.  The table writers take it as their FILE*;
+// those that write to ofile are pointed at it by ofile = textBegin(&t).
+FILE* textBegin(TEXTBUF* t);
+// Each of the following ends the text (clearing ofile if it points at the
+// in-memory stream), writes it out, closes the file and frees the buffer.
+// textAppendTo adds it at the end of the file name.
+void textAppendTo(TEXTBUF* t, const char* proc, const char* name);
+// textCreate makes it the whole content of name, which is created or
+// emptied first: the first block of a file that later blocks extend.
+void textCreate(TEXTBUF* t, const char* proc, const char* name);
+// textReplace makes it the whole content of name through "<name>.tmp",
+// so that name always holds either the old or the new text.
+void textReplace(TEXTBUF* t, const char* proc, const char* name);
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "support/mess.h"
 
 namespace {
@@ -25,6 +27,12 @@ void* alloc_range(long long nl, long long nh, std::size_t elem) {
 }
 
 }  // namespace
+
+double machineMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page_size > 0 ? double(pages) * double(page_size) : 0;
+}
 
 void nrerror(const char* proc, const char* act, const char* what) {
   std::fprintf(stderr, "\n ** Error ");

@@ -16,6 +16,11 @@ void free_ivector(int* v, int nl, int nh);
 void free_dvector(double* v, int nl, int nh);
 void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
 
+// Physical memory of this machine in bytes, or 0 when it cannot be told.
+// Sizes of requested state are checked against it before allocation,
+// since an allocator that overcommits fails only when pages are touched.
+double machineMemory();
+
 [[noreturn]] void nrerror(const char* proc, const char* act, const char* what);
 
 #endif

@@ -234,6 +234,7 @@ TEST_F(Output, UnwritableFilesStopTheRun) {
       {"S.mdp", true, report(" in function 'openAppend',  trying to open file 'S.mdp'")},
       {"pj.mdp.tmp", false, report(" in function 'write_nclass',  trying to write to 'pj.mdp.tmp'")},
       {"pj.mdp.tmp", true, report(" in function 'openOut',  trying to open file 'pj.mdp.tmp'")},
+      {"pj.mdp", true, report(" in function 'write_nclass',  trying to rename a file to 'pj.mdp'")},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const FailureCase& c = cases[i];

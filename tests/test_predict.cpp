@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "predict/predict2.h"
@@ -457,6 +458,56 @@ TEST_F(Predict, RunWithoutUpdatesWritesZeros) {
   EXPECT_EQ(read("py-x.mdp"), "5.000e-01 \n-5.000e-01 \n");
   EXPECT_EQ(read("pyvec-x.mdp"), "4.000e+00 \n5.000e+00 \n");
   EXPECT_EQ(read("pyvec-y.mdp"), "0.000e+00 \n0.000e+00 \n");
+}
+
+// A prediction file that cannot be written stops the run naming it: the
+// temporary file of a replaced file, the appended file itself, or the
+// replaced file when the rename over it fails (a directory stands there).
+TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
+  struct Case {
+    const char* blocked;  // linked to the full device, or made a directory
+    bool as_directory;
+    bool second_call;  // blocked only after a first complete output
+    const char* err;
+  };
+  const Case cases[] = {
+      {"py-p.mdp.tmp", false, false, " in function 'print_py',  trying to write to 'py-p.mdp.tmp'"},
+      {"py-p.mdp", true, false, " in function 'print_py',  trying to rename a file to 'py-p.mdp'"},
+      {"py-pi.mdp", false, false, " in function 'print_py',  trying to write to 'py-pi.mdp'"},
+      {"py-Si.mdp", false, true, " in function 'print_py',  trying to write to 'py-Si.mdp'"},
+      {"pyvec-x.mdp.tmp", false, false, " in function 'print_pyvec',  trying to write to 'pyvec-x.mdp.tmp'"},
+      {"pyvec-y.mdp", false, true, " in function 'print_pyvec',  trying to write to 'pyvec-y.mdp'"},
+  };
+  univariate_run_state();
+  write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid -1 1 xgrid 0.5 -0.5");
+  write("pyvec-init.mdp", " nx 2 xgrid 4 5");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    pred_reset();
+    auto block = [&] {
+      std::remove(c.blocked);
+      if (c.as_directory)
+        ASSERT_EQ(mkdir(c.blocked, 0700), 0);
+      else
+        ASSERT_EQ(symlink("/dev/full", c.blocked), 0);
+    };
+    if (!c.second_call) block();
+    auto r = testutil::capture([&] {
+      pred_init(mdp, dta);
+      pred_finish(mdp);
+    });
+    if (c.second_call) {
+      ASSERT_FALSE(r.exited) << r.err;
+      block();
+      r = testutil::capture([&] { pred_finish(mdp); });
+    }
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("\n ** Error ") + c.err +
+                         "\n ** .. exiting program (from a function in 'interface').\n");
+    std::remove(c.blocked);
+    for (const char* f : {"py-p.mdp.tmp", "pyvec-x.mdp.tmp"}) std::remove(f);
+  }
 }
 
 // Only the switches exactly equal to 1 read their settings file and write.
