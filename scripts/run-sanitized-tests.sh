@@ -15,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build-sanitize}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON
@@ -46,7 +47,7 @@ for dir in examples/*/ tests/fixtures/regression/*/; do
   work=$(mktemp -d)
   cp "$dir"/*.mdp "$work"/
   sed -i 's/^\( *niter \).*/\1200/' "$work/init.mdp"
-  if ! (cd "$work" && ASAN_OPTIONS="$common:detect_leaks=1" "$root/$build/ppmcov" > out.txt 2>&1); then
+  if ! (cd "$work" && ASAN_OPTIONS="$common:detect_leaks=1" "$build/ppmcov" > out.txt 2>&1); then
     echo "end-to-end run failed under the sanitizers: $dir" >&2
     tail -n 20 "$work/out.txt" >&2
     status=1
