@@ -6,6 +6,9 @@
 # and on any input that AFL++ timed out on and that still does not finish
 # within a generous limit when run again.
 #
+# The mutations follow a fixed seed (-s 1), so that a CI run repeats the
+# same campaign as far as its time allows instead of a new one each time.
+#
 # Usage: scripts/fuzz-smoke.sh [SECONDS [BUILD_DIR]]   (defaults 60, build-afl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +29,7 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0:print_stacktra
 export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_NO_AFFINITY=1
 export PPM_FUZZ_TMP=$scratch
 
-timeout $((seconds + 180)) afl-fuzz -i fuzz/seeds -o "$out" -x fuzz/ppm.dict -t 3000 -m none \
+timeout $((seconds + 180)) afl-fuzz -s 1 -i fuzz/seeds -o "$out" -x fuzz/ppm.dict -t 3000 -m none \
   -G 65536 -V "$seconds" -- "$build/ppm_fuzz" @@ > "$out/afl.log" 2>&1 || {
   tail -n 30 "$out/afl.log" >&2
   echo "afl-fuzz did not run to its end" >&2
