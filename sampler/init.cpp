@@ -49,6 +49,9 @@ double state_bytes() {
   }
   values += slots * (2.0 * p1 + 2.0 * p4 + double(p2) * (dta.mx_q2 + 1.0));
   rows += slots * (4.0 + p2);
+  // The member counts of the categorical and count statistics (ints).
+  values += slots * 0.5 * (double(p2) * dta.mx_q2 + p4);
+  rows += 2.0 * slots;
   return 8.0 * values + per_row * rows;
 }
 
