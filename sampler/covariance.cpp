@@ -19,31 +19,10 @@
 
 namespace {
 
-// Work storage of the vector branch, kept between calls (sample_V runs for
-// every cluster in every sweep) and remade only when p0 changes.
-int scratch_p = -1;
-double* z_w = nullptr;
-double** Sk_w = nullptr;
-double** C_w = nullptr;
-double** L_w = nullptr;
-double** P_w = nullptr;
-double** F_w = nullptr;
-
-void ensure_scratch(int d) {
-  if (d == scratch_p) return;
-  if (scratch_p > 0) {
-    int h = scratch_p - 1;
-    free_dvector(z_w, 0, h);
-    for (double** m : {Sk_w, C_w, L_w, P_w, F_w}) free_dmatrix(m, 0, h, 0, h);
-  }
-  z_w = dvector(0, d - 1);
-  Sk_w = dmatrix(0, d - 1, 0, d - 1);
-  C_w = dmatrix(0, d - 1, 0, d - 1);
-  L_w = dmatrix(0, d - 1, 0, d - 1);
-  P_w = dmatrix(0, d - 1, 0, d - 1);
-  F_w = dmatrix(0, d - 1, 0, d - 1);
-  scratch_p = d;
-}
+// Work storage of the vector branch: the scatter Sk, the posterior scale
+// C, its factor L, the drawn precision P and the inverse factor F, and the
+// residual z of make_Sk.
+SCRATCH work = {-1, 5, 1, {}, {}};
 
 void sample_V1(int k) {
   double Sk1 = make_Sk1(k);
@@ -53,28 +32,31 @@ void sample_V1(int k) {
 }
 
 void sample_V_multi(int k) {
-  ensure_scratch(p0);
-  make_Sk(k, Sk_w);
-  rA_plus_sB(mdp.s, mdp.S, 1.0, Sk_w, C_w, p0);
+  scratch_dim(&work, p0);
+  double **Sk = work.mat[0], **C = work.mat[1], **L = work.mat[2], **P = work.mat[3],
+         **F = work.mat[4];
+  make_Sk(k, Sk);
+  rA_plus_sB(mdp.s, mdp.S, 1.0, Sk, C, p0);
   // L L' = C^-1 is the scale factor of the Wishart draw.
-  cdinv(p0, C_w, L_w);
-  A_zero(P_w, p0);
-  wishart(mdp.s + mdp.count[k], p0, L_w, P_w);
+  cdinv(p0, C, L);
+  A_zero(P, p0);
+  wishart(mdp.s + mdp.count[k], p0, L, P);
   // V_k = P^-1 through the factor U of P = U'U: V_k = U^-1 (U^-1)'.
-  d_chol_decomp(p0, P_w, mdp.V_cd_inv[k]);
-  d_inv_triang(p0, mdp.V_cd_inv[k], F_w);
-  ABt(F_w, p0, p0, F_w, p0, p0, mdp.V[k]);
+  d_chol_decomp(p0, P, mdp.V_cd_inv[k]);
+  d_inv_triang(p0, mdp.V_cd_inv[k], F);
+  ABt(F, p0, p0, F, p0, p0, mdp.V[k]);
   if (std::isnan(mdp.V[k][0][0])) error("sample_V", "Vt is NaN.", 1);
 }
 
 }  // namespace
 
 void make_Sk(int k, double** S) {
-  ensure_scratch(p0);
+  scratch_dim(&work, p0);
+  double* z = work.vec[0];
   A_zero(S, p0);
   for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
-    x_min_y(dta.Y[i], mdp.mu[k], z_w, p0);
-    A_plus_rxxt(S, 1.0, z_w, S, p0);
+    x_min_y(dta.Y[i], mdp.mu[k], z, p0);
+    A_plus_rxxt(S, 1.0, z, S, p0);
   }
 }
 

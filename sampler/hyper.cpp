@@ -29,28 +29,9 @@
 
 namespace {
 
-// Work storage of the vector branches.  They run every sweep with the
-// same order p0, so the storage is made once per order and reused; every
-// use overwrites what it reads.
-struct HYPER_WORK {
-  int p = -1;
-  double** M[4] = {nullptr, nullptr, nullptr, nullptr};
-  double* z = nullptr;
-};
-
-HYPER_WORK work;
-
-HYPER_WORK* hyper_work(int p) {
-  if (work.p == p) return &work;
-  if (work.p > 0) {
-    for (double**& m : work.M) free_dmatrix(m, 0, work.p - 1, 0, work.p - 1);
-    free_dvector(work.z, 0, work.p - 1);
-  }
-  for (double**& m : work.M) m = dmatrix(0, p - 1, 0, p - 1);
-  work.z = dvector(0, p - 1);
-  work.p = p;
-  return &work;
-}
+// Work storage of the vector branches: four p0 x p0 matrices and one
+// p0-vector, shared by the three updates.
+SCRATCH work = {-1, 4, 1, {}, {}};
 
 void sample_S1() {
   int K = mdp.n_class;
@@ -62,10 +43,10 @@ void sample_S1() {
 
 void sample_S_multi() {
   int K = mdp.n_class;
-  HYPER_WORK* w = hyper_work(p0);
-  double** A = w->M[0];
-  double** W = w->M[1];
-  double** F = w->M[2];
+  scratch_dim(&work, p0);
+  double** A = work.mat[0];
+  double** W = work.mat[1];
+  double** F = work.mat[2];
 
   // 2.-3. A = q R_inv + s sum_k V_k^-1
   rA(mdp.q, mdp.R_inv, A, p0, p0);
@@ -93,12 +74,12 @@ void sample_B1() {
 
 void sample_B_multi() {
   int K = mdp.n_class;
-  HYPER_WORK* w = hyper_work(p0);
-  double** Sk = w->M[0];
-  double** A = w->M[1];
-  double** F = w->M[2];
-  double** G = w->M[3];
-  double* z = w->z;
+  scratch_dim(&work, p0);
+  double** Sk = work.mat[0];
+  double** A = work.mat[1];
+  double** F = work.mat[2];
+  double** G = work.mat[3];
+  double* z = work.vec[0];
 
   // 2. Sk = sum_k (mu_k - mean)(mu_k - mean)'
   A_zero(Sk, p0);
@@ -129,7 +110,8 @@ void sample_m1() {
 
 void sample_m_multi() {
   int K = mdp.n_class;
-  double* mubar = hyper_work(p0)->z;
+  scratch_dim(&work, p0);
+  double* mubar = work.vec[0];
   x_zero(mubar, p0);
   for (int k = 0; k < K; k++) x_plus_y(mubar, mdp.mu[k], mubar, p0);
   x_div_r(mubar, K, mubar, p0);

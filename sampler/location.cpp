@@ -20,29 +20,9 @@
 
 namespace {
 
-// Work storage of the vector branch.  setup_mu runs for every cluster in
-// every sweep, so the temporaries are kept between calls and only remade
-// when the response dimension changes.
-int scratch_p = -1;
-double* ybar_w = nullptr;
-double** V_inv_w = nullptr;
-double** Vj_w = nullptr;
-double** Vj_inv_w = nullptr;
-
-void ensure_scratch(int d) {
-  if (d == scratch_p) return;
-  if (scratch_p > 0) {
-    free_dvector(ybar_w, 0, scratch_p - 1);
-    free_dmatrix(V_inv_w, 0, scratch_p - 1, 0, scratch_p - 1);
-    free_dmatrix(Vj_w, 0, scratch_p - 1, 0, scratch_p - 1);
-    free_dmatrix(Vj_inv_w, 0, scratch_p - 1, 0, scratch_p - 1);
-  }
-  ybar_w = dvector(0, d - 1);
-  V_inv_w = dmatrix(0, d - 1, 0, d - 1);
-  Vj_w = dmatrix(0, d - 1, 0, d - 1);
-  Vj_inv_w = dmatrix(0, d - 1, 0, d - 1);
-  scratch_p = d;
-}
+// Work storage of the vector branch: V_k^-1, the conditional covariance
+// Vj and its inverse, and the cluster mean ybar.
+SCRATCH work = {-1, 3, 1, {}, {}};
 
 // Scalar response: normal prior N(mean1, B1), n_k observations of
 // variance V1[k] summarised by their mean.
@@ -64,19 +44,21 @@ void setup_mu1(int k, int draw) {
 
 // Vector response: the same update with p0 x p0 precisions.
 void setup_mu_multi(int k, int draw) {
-  ensure_scratch(p0);
+  scratch_dim(&work, p0);
+  double **V_inv = work.mat[0], **Vj = work.mat[1], **Vj_inv = work.mat[2];
+  double* ybar = work.vec[0];
   int n_k = mdp.count[k];
   if (n_k == 0) {
-    B_assgn_A(Vj_w, mdp.B, p0);
+    B_assgn_A(Vj, mdp.B, p0);
     y_assgn_x(mdp.mj[k], mdp.mean, p0);
   } else {
-    make_ybar(k, ybar_w);
-    d_invert(p0, mdp.V[k], V_inv_w);
-    nn_bayes(1.0, mdp.B_inv, mdp.mean, 1.0 / n_k, V_inv_w, ybar_w, Vj_w, Vj_inv_w, mdp.mj[k], p0);
+    make_ybar(k, ybar);
+    d_invert(p0, mdp.V[k], V_inv);
+    nn_bayes(1.0, mdp.B_inv, mdp.mean, 1.0 / n_k, V_inv, ybar, Vj, Vj_inv, mdp.mj[k], p0);
   }
-  B_assgn_A(mdp.Vj[k], Vj_w, p0);
-  if (draw == 1) mvnS_rand(p0, mdp.mj[k], Vj_w, mdp.mu[k]);
-  rA_plus_sB(1.0, Vj_w, 1.0, mdp.V[k], mdp.Vt[k], p0);
+  B_assgn_A(mdp.Vj[k], Vj, p0);
+  if (draw == 1) mvnS_rand(p0, mdp.mj[k], Vj, mdp.mu[k]);
+  rA_plus_sB(1.0, Vj, 1.0, mdp.V[k], mdp.Vt[k], p0);
   invcd(p0, mdp.Vt[k], mdp.Vt_cd_inv[k]);
 }
 

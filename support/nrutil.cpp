@@ -106,3 +106,15 @@ void free_dmatrix(double** m, int nrl, int nrh, int ncl, int /*nch*/) {
   for (int i = nrh; i >= nrl; i--) std::free(m[i] + ncl);
   std::free(m + nrl);
 }
+
+void scratch_dim(SCRATCH* w, int p) {
+  if (w->p == p) return;
+  if (w->p > 0) {
+    const int h = w->p - 1;
+    for (int m = 0; m < w->n_mat; m++) free_dmatrix(w->mat[m], 0, h, 0, h);
+    for (int v = 0; v < w->n_vec; v++) free_dvector(w->vec[v], 0, h);
+  }
+  for (int m = 0; m < w->n_mat; m++) w->mat[m] = dmatrix(0, p - 1, 0, p - 1);
+  for (int v = 0; v < w->n_vec; v++) w->vec[v] = dvector(0, p - 1);
+  w->p = p;
+}

@@ -21,6 +21,20 @@ void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
 // since an allocator that overcommits fails only when pages are touched.
 double machineMemory();
 
+// Work matrices (p x p) and vectors (p) of an operation that runs for
+// every cluster in every sweep: made on first use, kept between calls, and
+// made anew only when the dimension changes.  Every use overwrites what it
+// reads, so nothing carries over from one call to the next.
+constexpr int SCRATCH_MAX = 6;
+struct SCRATCH {
+  int p;      // dimension of the storage; -1 before the first use
+  int n_mat;  // number of matrices, at most SCRATCH_MAX
+  int n_vec;  // number of vectors, at most SCRATCH_MAX
+  double** mat[SCRATCH_MAX];
+  double* vec[SCRATCH_MAX];
+};
+void scratch_dim(SCRATCH* w, int p);
+
 [[noreturn]] void nrerror(const char* proc, const char* act, const char* what);
 
 #endif
