@@ -65,13 +65,7 @@ const ExampleRun& shared_run(const std::string& name) {
   return it->second;
 }
 
-std::vector<double> numbers(const std::string& content) {
-  std::istringstream in(content);
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
+using testutil::numbers;
 
 // Rows of a table file, continuation lines (starting with a tab) joined.
 std::vector<std::vector<double>> table(const std::string& content) {

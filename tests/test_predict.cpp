@@ -73,14 +73,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::vector<double> numbers_of(const std::string& text) {
-  std::vector<double> out;
-  std::istringstream in(text);
-  double v;
-  while (in >> v) out.push_back(v);
-  return out;
-}
-
 // Each test runs in a fresh directory, with prediction as at program start.
 class Predict : public ::testing::Test {
  protected:
@@ -413,8 +405,8 @@ TEST_F(Predict, FilesAfterUpdatesAndTheEndOfTheRun) {
 
   // The averages are the means of the k evaluations (up to the 4 digits
   // printed).
-  const auto pv = numbers_of(read("py-p.mdp"));
-  const auto all = numbers_of(read("py-pi.mdp"));
+  const auto pv = testutil::numbers(read("py-p.mdp"));
+  const auto all = testutil::numbers(read("py-pi.mdp"));
   ASSERT_EQ(pv.size(), 36u);
   for (size_t e = 0; e < 36; e++) {
     const double mean = (all[e] + all[36 + e] + all[72 + e]) / 3;
@@ -548,10 +540,10 @@ TEST_F(Predict, TwelveResponsesWrapAfterNineValues) {
   const auto lines = lines_of(read("pyvec-y.mdp"));
   ASSERT_EQ(lines.size(), 4u);
   for (int r = 0; r < 2; r++) {
-    EXPECT_EQ(numbers_of(lines[2 * r]).size(), 9u);
+    EXPECT_EQ(testutil::numbers(lines[2 * r]).size(), 9u);
     ASSERT_FALSE(lines[2 * r + 1].empty());
     EXPECT_EQ(lines[2 * r + 1][0], '\t');
-    EXPECT_EQ(numbers_of(lines[2 * r + 1]).size(), 3u);
+    EXPECT_EQ(testutil::numbers(lines[2 * r + 1]).size(), 3u);
   }
   EXPECT_EQ(read("pyvec-x.mdp"), "\n\n");
 }

@@ -91,13 +91,7 @@ std::vector<int> alternating_iterations(const std::string& content) {
   return its;
 }
 
-std::vector<double> numbers(const std::string& content) {
-  std::istringstream in(content);
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
+using testutil::numbers;
 
 double total(const std::string& content) {
   double s = 0;

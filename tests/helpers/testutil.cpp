@@ -56,6 +56,14 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+std::vector<double> numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> v;
+  double x;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
 RunResult run_ppmcov(const std::string& dir) {
   std::string cmd = "cd '" + dir + "' && '" PPMCOV_BIN "' > stdout.txt 2> stderr.txt < /dev/null";
   int rc = std::system(cmd.c_str());

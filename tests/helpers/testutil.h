@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -21,6 +22,9 @@ void copy_dir_files(const std::string& src, const std::string& dst);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Every number of a text, in order: the output files are whitespace-
+// separated, continuation lines included.
+std::vector<double> numbers(const std::string& text);
 
 // Runs build/ppmcov with dir as its working directory.
 RunResult run_ppmcov(const std::string& dir);
