@@ -37,6 +37,13 @@ def header_and_data(path):
     return body[0].split(), data
 
 
+def header_and_data_named(path):
+    """A table whose first column is a name: (header, rows of strings)."""
+    with open(path) as f:
+        body = [l.split() for l in f.read().splitlines() if not l.startswith("#")]
+    return body[0], body[1:]
+
+
 class SummaryTest(unittest.TestCase):
 
     def setUp(self):
@@ -86,7 +93,27 @@ class SummaryTest(unittest.TestCase):
             with open(os.path.join(s, png), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", png)
         self.assertIn("posterior mean", out)
-        self.assertIn("ESS of the number of clusters", out)
+        # One diagnostics row per scalar, in the report and in a table.
+        head, diag = header_and_data_named(os.path.join(s, "diagnostics.txt"))
+        self.assertEqual(head, ["quantity", "mean", "sd", "mcse", "q05", "q95",
+                                "ess_bulk", "ess_tail", "rhat_bulk",
+                                "rhat_tail"])
+        self.assertEqual([r[0] for r in diag], ["K", "alpha", "eta", "mean", "S"])
+        np.testing.assert_allclose(float(diag[1][1]), trace[:, 3].mean(),
+                                   rtol=1e-5)
+        self.assertTrue(all(r[8] == "NaN" for r in diag))   # one chain
+        # 30 draws are too few: every scalar is named in the warning.
+        warn = next(l for l in out.splitlines() if "too few effective" in l)
+        for q in ("K (", "alpha (", "eta (", "mean:", "S:"):
+            self.assertIn(q, warn)
+        # Results come first, the file inventory last.
+        self.assertLess(out.index("\nNumber of clusters K\n"),
+                        out.index("\nDiagnostics\n"))
+        self.assertLess(out.index("\nDiagnostics\n"), out.index("\nOutput files"))
+        n = 40
+        psm = np.loadtxt(os.path.join(s, "psm.txt"), skiprows=2)
+        self.assertEqual(psm.shape, (n, n))
+        np.testing.assert_allclose(np.diag(psm), 1.0)
 
     def test_malformed_and_unfinished_files(self):
         d, _ = self.chain("a")
@@ -116,7 +143,11 @@ class SummaryTest(unittest.TestCase):
         b, _ = self.chain("b", seed=2, records=200)
         rc, out, err = run([a, b])
         self.assertEqual(rc, 0)
-        self.assertIn("R-hat of the total mass", out)
+        _, diag = header_and_data_named(os.path.join(a, "summary",
+                                                     "diagnostics.txt"))
+        rhat = {r[0]: (float(r[8]), float(r[9])) for r in diag}
+        self.assertEqual(sorted(rhat), ["K", "S", "alpha", "eta", "mean"])
+        self.assertTrue(all(1 - 0.02 < v < 1.02 for r in rhat.values() for v in r))
         self.assertNotIn("chains disagree", out)
         self.assertTrue(os.path.exists(os.path.join(a, "summary", "coda2.out")))
         self.assertFalse(os.path.exists(os.path.join(b, "summary")))
@@ -127,8 +158,10 @@ class SummaryTest(unittest.TestCase):
                        for r in range(200))
         L.write(b, "par.mdp", text)
         rc, out, err = run([a, b])
-        self.assertIn("WARNING: the chains disagree about the total mass", out)
-        self.assertIn("WARNING: the trace of the total mass", out)   # low ESS
+        apart = next(l for l in out.splitlines() if "chains disagree" in l)
+        self.assertIn("alpha (total mass): R-hat", apart)
+        warn = next(l for l in out.splitlines() if "too few effective" in l)
+        self.assertIn("alpha (total mass): bulk ESS", warn)    # stuck chain
 
 
 def find_binary():

@@ -104,12 +104,21 @@ class PartitionTest(unittest.TestCase):
         rng = np.random.default_rng(4)
         labels = stats.canonical_labels(self.sample(rng, m=10, n=30))
         k = labels.max(axis=1).astype(np.int64) + 1
-        fast = stats._pair_sums(labels[0], labels, k)
-        chunked = stats._pair_sums(labels[0], labels, k, max_elems=1, max_bins=1)
+        fast, fast_ent = stats._pair_sums(labels[0], labels, k)
+        chunked, chunked_ent = stats._pair_sums(labels[0], labels, k,
+                                                max_elems=1, max_bins=1)
         direct = [((labels[0][:, None] == labels[0][None]) &
                    (b[:, None] == b[None])).sum() for b in labels]
         np.testing.assert_allclose(fast, direct)
         np.testing.assert_allclose(chunked, direct)
+        ent = []
+        for b in labels:
+            cells = {}
+            for x, y in zip(labels[0], b):
+                cells[(x, y)] = cells.get((x, y), 0) + 1
+            ent.append(sum(c * np.log2(c) for c in cells.values()))
+        np.testing.assert_allclose(fast_ent, ent)
+        np.testing.assert_allclose(chunked_ent, ent)
 
     def test_coclustering(self):
         rng = np.random.default_rng(6)

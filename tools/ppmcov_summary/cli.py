@@ -8,11 +8,13 @@ import time
 
 import numpy as np
 
-from . import export, load, parse, stats
+from . import clusters, diagnostics, export, load, parse, pooling, rundata
+from . import scalars, stats
+from .report import Report
+from .settings import schedule
 
-ESS_MIN = 100
-RHAT_MAX = 1.05
 HEATMAP_MAX_N = 3000
+PSM_MAX_N = 3000
 
 
 def _chain_name(chain):
@@ -30,72 +32,68 @@ def _fmt_num(v, digits=3):
     return "NaN" if v is None or not np.isfinite(v) else "%.*f" % (digits, v)
 
 
-class Report:
-    def __init__(self):
-        self.lines = []
-
-    def add(self, text=""):
-        self.lines.append(text)
-
-    def section(self, title):
-        self.add()
-        self.add(title)
-        self.add("-" * len(title))
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
+def _g(v):
+    if v is None or (isinstance(v, float) and np.isnan(v)):
+        return "NaN"
+    if isinstance(v, (int, np.integer)):
+        return "%d" % v
+    return "%.4g" % v
 
 
-def file_table(rep, chains):
-    rep.section("Output files (records present / records of a complete run)")
-    for ci, ch in enumerate(chains):
-        if len(chains) > 1:
-            rep.add("chain %d:" % (ci + 1))
-        rep.add("  %-12s %9s %9s  %s" % ("file", "records", "complete", "state"))
-        for name in ch["present"]:
-            recs = ch["records"].get(name)
-            exp = ch["expected"].get(name)
-            state = ch["status"].get(name, "")
-            if not state:
-                if recs is None:
-                    state = "" if name not in ch["expected"] else "not read"
-                elif exp is not None and recs < exp:
-                    state = "incomplete"
-                elif exp is not None and recs == exp:
-                    state = "complete"
-            if name == "pj.mdp":
-                state = (state + " (records = iterations tallied)").strip()
-            rep.add("  %-12s %9s %9s  %s" % (
-                name, "-" if recs is None else recs,
-                "-" if exp is None else exp, state))
+# ------------------------------------------------------------ refusals
 
+def recorded_draws(chain):
+    """Number of post-burn-in draws in the chain's files."""
+    if chain["par"] is not None:
+        return len(chain["par"]["iter"])
+    if chain["member"] is not None:
+        return max(0, len(chain["member"]["iter"]) - 1)
+    if chain["pj"] is not None:
+        return int(chain["pj"].sum())
+    return 0
+
+
+def no_draw_message(chain):
+    s = chain["settings"]
+    if s and not schedule(s)[0]:
+        return ("%s: the run records no post-burn-in draw (ndiscard %d, "
+                "niter %d, npi %d): nothing to summarise; run it with niter "
+                "above ndiscard + npi" % (_shown(chain["dir"]), s["ndiscard"],
+                                          s["niter"], s["npi"]))
+    return ("%s: no post-burn-in draw recorded yet: nothing to summarise"
+            % _shown(chain["dir"]))
+
+
+# ------------------------------------------------------------ sections
 
 def nclass_section(rep, chains, names):
     tallies = [ch["pj"] for ch in chains]
     ok = [(t, n) for t, n in zip(tallies, names)
           if t is not None and t.sum() > 0]
+    rep.section("Number of clusters K", "k")
     if not ok:
-        rep.add("number of clusters: pj.mdp missing, malformed or empty")
+        rep.add("  pj.mdp missing, malformed or empty")
         return None
     width = max(len(t) for t, _ in ok)
     pooled = np.zeros(width)
     for t, _ in ok:
         pooled[:len(t)] += t
-    rep.section("Number of clusters K (from pj.mdp)")
     post = stats.posterior_nclass(pooled)
     per = [stats.posterior_nclass(t) for t, _ in ok]
-    head = "  %4s %10s" % ("K", "P(K)" if len(ok) == 1 else "pooled")
+    header = ["K", "P(K)" if len(ok) == 1 else "pooled"]
     if len(ok) > 1:
-        head += "".join(" %9s" % ("chain %d" % (i + 1)) for i in range(len(ok)))
-    rep.add(head)
+        header += ["chain %d" % (i + 1) for i in range(len(ok))]
+    rows = []
     for k in range(1, width):
         if pooled[k] == 0:
             continue
-        line = "  %4d %10.4f" % (k, post["prob"][k])
+        row = ["%d" % k, "%.4f" % post["prob"][k]]
         if len(ok) > 1:
-            line += "".join(" %9.4f" % (p["prob"][k] if k < len(p["prob"])
-                                        else 0.0) for p in per)
-        rep.add(line)
+            row += ["%.4f" % (p["prob"][k] if k < len(p["prob"]) else 0.0)
+                    for p in per]
+        rows.append(row)
+    rep.add("  posterior of the number of clusters (pj.mdp)")
+    rep.table("k-posterior", header, rows)
     rep.add("  posterior mean %.3f, mode %d, over %d post-burn-in iterations"
             % (post["mean"], post["mode"], post["total"]))
     return {"pooled": post, "per": per, "names": [n for _, n in ok],
@@ -103,12 +101,12 @@ def nclass_section(rep, chains, names):
 
 
 def mass_section(rep, traces, names):
-    rep.section("Total mass alpha (from par.mdp)")
+    rep.section("Total mass alpha", "alpha")
     vals = [t["alpha"] for t in traces if t is not None and len(t["alpha"])]
     if not vals:
         rep.add("  par.mdp missing, malformed or empty")
         return
-    rows = list(zip(names, [t for t in traces]))
+    rows = list(zip(names, traces))
     if len(vals) > 1:
         rows = [("pooled", {"alpha": np.concatenate(vals)})] + rows
     for name, t in rows:
@@ -120,54 +118,105 @@ def mass_section(rep, traces, names):
                 % (name, a.mean(), lo, hi, len(a)))
 
 
-def convergence_section(rep, traces, names):
-    rep.section("Effective sample size and R-hat")
-    warnings = []
-    live = [(t, n) for t, n in zip(traces, names) if t is not None]
-    if not live:
+def diagnostics_rows(traces, columns):
+    live = [t for t in traces if t is not None]
+    rows = []
+    for c in columns:
+        ch = [t[c] for t in live if c in t]
+        if ch:
+            rows.append((c, diagnostics.summarise(ch)))
+    return rows
+
+
+def _quantity(q):
+    """A scalar's column name, with its meaning for the three of par.mdp."""
+    return "%s (%s)" % (q, scalars.LABELS[q]) if q in ("K", "alpha", "eta") \
+        else q
+
+
+def warnings_of(rows):
+    """Plain-word warnings, one per kind of trouble, naming the
+    quantities."""
+    slow, apart = [], []
+    for q, r in rows:
+        probs = diagnostics.problems(r)
+        rh = [p for p in probs if p.startswith("R-hat")]
+        es = [p.replace(" below %d" % (diagnostics.ESS_PER_CHAIN_MIN *
+                                       r["chains"]), "")
+              for p in probs if not p.startswith("R-hat")]
+        if rh:
+            apart.append("%s: %s" % (_quantity(q), rh[0]))
+        if es:
+            slow.append("%s: %s" % (_quantity(q), ", ".join(es)))
+    out = []
+    if apart:
+        out.append("WARNING: the chains disagree about %s. They have not "
+                   "converged to the same distribution; do not trust the "
+                   "pooled results yet (run them longer)."
+                   % "; ".join(apart))
+    if slow:
+        out.append("WARNING: too few effective draws (bulk or tail ESS below "
+                   "%d per chain) for %s. The chain mixes slowly; run it "
+                   "longer (larger niter) before relying on these summaries."
+                   % (diagnostics.ESS_PER_CHAIN_MIN, "; ".join(slow)))
+    return out
+
+
+def _diag_cell(col, v):
+    if v is None or not np.isfinite(v):
+        return "NaN" if v is None or np.isnan(v) else "%s" % v
+    if col.startswith("ess"):
+        return "%.0f" % v
+    if col.startswith("rhat"):
+        return "%.3f" % v
+    return "%.4g" % v
+
+
+def diagnostics_section(rep, rows, warnings, nchains):
+    rep.section("Diagnostics", "diagnostics")
+    if not rows:
         rep.add("  no traces (par.mdp missing, malformed or empty)")
-        return warnings
-    for col, label in (("K", "number of clusters"), ("alpha", "total mass")):
-        for t, name in live:
-            e = stats.ess([t[col]])
-            rep.add("  ESS of the %s: %s of %d records (%s)"
-                    % (label, _fmt_num(e, 1), len(t[col]), name))
-            if np.isfinite(e) and e < ESS_MIN:
-                warnings.append(
-                    "WARNING: the trace of the %s in %s is worth only %.0f "
-                    "independent draws (fewer than %d): the chain mixes "
-                    "slowly; run it longer (larger niter) before relying "
-                    "on these summaries."
-                    % (label, name, e, ESS_MIN))
-            elif not np.isfinite(e):
-                rep.add("    (the %s never changes or has fewer than 4 records:"
-                        " no ESS)" % label)
-        if len(live) > 1:
-            chains = [t[col] for t, _ in live]
-            e = stats.ess(chains)
-            r = stats.rhat(chains)
-            rep.add("  ESS of the %s: %s (all chains)" % (label, _fmt_num(e, 1)))
-            rep.add("  R-hat of the %s: %s (all chains)" % (label, _fmt_num(r, 3)))
-            if np.isfinite(r) and r > RHAT_MAX:
-                warnings.append(
-                    "WARNING: the chains disagree about the %s (R-hat %.3f "
-                    "above %.2f): they have not converged to the same "
-                    "distribution; do not trust the pooled results yet."
-                    % (label, r, RHAT_MAX))
-            elif not np.isfinite(r):
-                rep.add("    (R-hat not defined: the %s does not vary or the "
-                        "chains are too short)" % label)
-    if len(live) == 1:
+        return
+    rep.add("  mean, sd, Monte Carlo standard error of the mean (mcse), 5% "
+            "and 95% quantiles, bulk and tail effective sample size,")
+    rep.add("  rank-normalised split R-hat (bulk and folded), over %d "
+            "chain(s) of %d draws in all" % (nchains, rows[0][1]["draws"]))
+    header = ["quantity"] + export.DIAGNOSTIC_COLUMNS
+    rep.table("diagnostics-table", header,
+              [[q] + [_diag_cell(c, r[c]) for c in export.DIAGNOSTIC_COLUMNS]
+               for q, r in rows])
+    if nchains == 1:
         rep.add("  (R-hat needs several chains: give several directories, "
                 "e.g. runs started with k0 = 1 and k0 = n)")
-    for w in warnings:
-        rep.add(w)
-    return warnings
+    if warnings:
+        for w in warnings:
+            rep.add(w)
+    else:
+        rep.add("  no warning: every R-hat at most %.2f and every bulk and "
+                "tail ESS at least %d per chain"
+                % (diagnostics.RHAT_MAX, diagnostics.ESS_PER_CHAIN_MIN))
+
+
+def pooled_partitions(chains):
+    """The sampled partitions of every chain in the original observation
+    order, with (chain, iteration) of each row."""
+    parts = []
+    for ch in chains:
+        p = load.sampled_partitions(ch)
+        if p is not None:
+            try:
+                order = rundata.read_order(ch["dir"], p["labels"].shape[1])
+            except rundata.InputError as e:
+                ch["messages"].append(str(e))
+                order = None
+            p = dict(p, labels=rundata.labels_to_original(p["labels"], order))
+        parts.append(p)
+    return parts
 
 
 def partition_section(rep, chains, names):
-    rep.section("Point estimate of the partition (least squares, member.mdp)")
-    parts = [load.sampled_partitions(ch) for ch in chains]
+    rep.section("Partition", "partition")
+    parts = pooled_partitions(chains)
     ns = set(p["labels"].shape[1] for p in parts if p is not None)
     if not ns:
         rep.add("  member.mdp missing, malformed or empty")
@@ -184,21 +233,96 @@ def partition_section(rep, chains, names):
         src += [(ci, int(it)) for it in p["iter"]]
     labels = np.vstack(labs)
     t0 = time.time()
-    best, _, loss = stats.least_squares_partition(labels)
+    e = clusters.estimates(labels)
     elapsed = time.time() - t0
-    ci, it = src[best]
-    est = labels[best]
-    sizes = np.bincount(est)
-    rep.add("  chosen among %d sampled partitions of %d observations: "
-            "chain %d, iteration %d" % (len(labels), labels.shape[1],
-                                        ci + 1, it))
-    rep.add("  %d clusters; sizes (largest first): %s"
-            % (int((sizes > 0).sum()),
-               " ".join(str(s) for s in sorted(sizes[sizes > 0], reverse=True))))
-    rep.add("  mean squared error per pair to the co-clustering matrix %.4g "
-            "(%.1f s)" % (loss, elapsed))
-    return parts, {"labels": labels, "estimate": est, "loss": loss,
-                   "source": "%s, iteration %d" % (names[ci], it)}
+    m, n = labels.shape
+    out = {"labels": labels}
+    for key, title in (("vi", "variation of information"),
+                       ("ls", "least squares")):
+        ci, it = src[e[key]]
+        est = labels[e[key]]
+        sizes = np.bincount(est)
+        sizes = sorted(sizes[sizes > 0], reverse=True)
+        rep.add("  %s estimate: %d clusters, sizes %s (chain %d, iteration %d)"
+                % (title, len(sizes), " ".join(str(s) for s in sizes),
+                   ci + 1, it))
+        out[key] = {"estimate": est,
+                    "source": "%s, iteration %d" % (names[ci], it)}
+    out["vi"]["loss"], out["ls"]["loss"] = e["vi_loss"], e["ls_loss"]
+    b = e["ball"]
+    rep.add("  posterior expected variation of information of the VI "
+            "estimate %.4f bits;" % e["vi_loss"])
+    rep.add("  95%% credible ball around it: radius %.4f bits, holding %d "
+            "of the %d sampled partitions (%d distinct)"
+            % (b["radius"], b["inside"], m, b["inside_distinct"]))
+    rep.add("  VI between the two estimates %.4f bits; least-squares mean "
+            "squared error per pair %.4g" % (e["vi_ls"], e["ls_loss"]))
+    rep.add("  searched among all %d distinct sampled partitions of %d "
+            "observations (%d samples), %.1f s" % (e["candidates"], n, m,
+                                                   elapsed))
+    return parts, out
+
+
+def _column_info(chain):
+    """(columns.txt contents or None, column descriptions)."""
+    info = None
+    try:
+        info = rundata.read_columns(chain["dir"])
+    except rundata.InputError as e:
+        chain["messages"].append(str(e))
+    s = chain["settings"]
+    cols = info["columns"] if info and info["columns"] else \
+        (rundata.default_columns(s) if s else [])
+    return info, cols
+
+
+def profile_section(rep, chain, est, cols):
+    """Cluster profiles of the VI estimate; returns (header, rows) or None."""
+    rep.section("Clusters of the point estimate", "clusters")
+    s = chain["settings"]
+    try:
+        data = rundata.read_data(chain["dir"], s)
+        if data is not None:
+            data = rundata.rows_to_original(
+                data, rundata.read_order(chain["dir"], s["n"]))
+    except rundata.InputError as e:
+        rep.add("  " + str(e))
+        return None
+    if data is None or len(data) != len(est):
+        rep.add("  no profiles: data.mdp or init.mdp missing, or n differs "
+                "from member.mdp")
+        return None
+    lab = clusters.relabel_by_size(est)
+    header, rows = clusters.profiles(lab, data, cols)
+    rep.add("  clusters of the variation-of-information estimate, largest "
+            "first: size, mean and sd of each response and continuous")
+    rep.add("  covariate, share of each categorical level, mean of each "
+            "count covariate")
+    rep.table("cluster-profiles", header,
+              [[_g(v) for v in r] for r in rows])
+    return header, rows, lab
+
+
+def vector_labels(xs, info, cols, p0):
+    """A readable name of each covariate vector: the label columns.txt
+    gives it, otherwise its values named by column."""
+    names = []
+    covs = [c for c in cols if c[0] != "response"]
+    for i, xv in enumerate(xs):
+        parts = []
+        for j, v in enumerate(xv):
+            c = next((c for c in covs if c[1] == p0 + j), None)
+            if c is None:
+                parts.append("%g" % v)
+            elif c[0] == "categorical" and 0 <= v < len(c[3]) and v == int(v):
+                parts.append("%s = %s" % (c[2], c[3][int(v)]))
+            else:
+                parts.append("%s = %g" % (c[2], v))
+        values = ", ".join(parts)
+        if info and i in info["predict"]:
+            values = "%s (%s)" % (info["predict"][i], values)
+        names.append(values)
+    return names
 
 
 def pooled_prediction(chains):
@@ -224,6 +348,7 @@ def pooled_prediction(chains):
             out[key] = allb.mean(axis=0)
         else:
             return None
+        out[key + "blocks"] = allb
         if allb is not None and len(allb):
             q = np.quantile(allb, [0.05, 0.95], axis=0)
             out[qkey + "05"], out[qkey + "95"] = q[0], q[1]
@@ -236,19 +361,139 @@ def pooled_prediction(chains):
     return out
 
 
-def run(dirs, plots=True, out=sys.stdout, err=sys.stderr):
+def median_of_curve(y, surv):
+    """Where a survival curve on the grid y first falls to 0.5, linearly
+    interpolated; nan when it stays above 0.5 on the grid (or starts below
+    it)."""
+    below = np.nonzero(surv <= 0.5)[0]
+    if not len(below) or below[0] == 0:
+        return float("nan")
+    j = below[0]
+    s0, s1 = surv[j - 1], surv[j]
+    t = (s0 - 0.5) / (s0 - s1) if s0 != s1 else 0.0
+    return float(y[j - 1] + t * (y[j] - y[j - 1]))
+
+
+def survival_medians(pred, to_time):
+    rows = []
+    for i in range(len(pred["x"])):
+        mid = to_time(median_of_curve(pred["y"], pred["S"][i]))
+        lo = hi = float("nan")
+        blocks = pred.get("Sblocks")
+        if blocks is not None and len(blocks):
+            meds = np.array([median_of_curve(pred["y"], b[i]) for b in blocks])
+            if np.all(np.isfinite(meds)):
+                lo, hi = (to_time(v) for v in np.quantile(meds, [0.05, 0.95]))
+        rows.append([i, mid, lo, hi])
+    return rows
+
+
+def prediction_section(rep, pred, labels, survival, time_scale):
+    rep.section("Prediction", "prediction")
+    if pred == "never":
+        rep.add("  the prediction files hold only zeros: no prediction update "
+                "took place (no post-burn-in iteration on npredupdate?)")
+        return None
+    rep.add("  density grid: %d covariate vector(s), %d grid points, "
+            "%d update(s)" % (len(pred["x"]), len(pred["y"]),
+                              pred["nupdates"]))
+    for i, name in enumerate(labels):
+        rep.add("  vector %d: %s" % (i, name))
+    if not survival:
+        return None
+    to_time = np.exp if time_scale == "log" else float
+    rows = survival_medians(pred, lambda v: float(to_time(v)))
+    unit = "original time scale" if time_scale == "log" else "response scale"
+    rep.add("  median survival time (%s), with a 90%% interval over the "
+            "per-update curves:" % unit)
+    rep.table("survival-medians", ["vector", "median", "q05", "q95"],
+              [[labels[r[0]]] + [_g(v) for v in r[1:]] for r in rows])
+    if any(not np.isfinite(r[1]) for r in rows):
+        rep.add("  (NaN: the curve does not reach 0.5 on the grid; widen "
+                "ygrid in py-init.mdp)")
+    return rows
+
+
+def file_section(rep, chains):
+    rep.section("Output files (records present / records of a complete run)",
+                "files")
+    for ci, ch in enumerate(chains):
+        if len(chains) > 1:
+            rep.add("chain %d:" % (ci + 1))
+        rep.add("  %-12s %9s %9s  %s" % ("file", "records", "complete", "state"))
+        for name in ch["present"]:
+            recs = ch["records"].get(name)
+            exp = ch["expected"].get(name)
+            state = ch["status"].get(name, "")
+            if not state:
+                if exp == 0 and not recs:
+                    state = "not used"
+                elif recs is None:
+                    state = "" if name not in ch["expected"] else "not read"
+                elif exp is not None and recs < exp:
+                    state = "incomplete"
+                elif exp is not None and recs == exp:
+                    state = "complete"
+            if name == "pj.mdp":
+                state = (state + " (records = iterations tallied)").strip()
+            if state == "not used":
+                rep.add("  %-12s %9s %9s  %s" % (name, "", "", state))
+                continue
+            rep.add("  %-12s %9s %9s  %s" % (
+                name, "-" if recs is None else recs,
+                "-" if exp is None else exp, state))
+
+
+# ------------------------------------------------------------ the run
+
+def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
     chains = [load.load_chain(d) for d in dirs]
     if not any(load.has_output(ch) for ch in chains):
         err.write("ppmcov-summary: no ppmcov output files in %s (looked for "
                   "par.mdp, member.mdp, pj.mdp, ...)\n" % ", ".join(dirs))
         return 2
+    empty = [ch for ch in chains if load.has_output(ch) and
+             recorded_draws(ch) == 0]
+    if empty:
+        for ch in empty:
+            err.write("ppmcov-summary: %s\n" % no_draw_message(ch))
+        return 2
+    if len(chains) > 1:
+        diffs = pooling.differences(chains)
+        if diffs and not force:
+            err.write("ppmcov-summary: the chains are not pooled, they do not "
+                      "sample the same posterior:\n")
+            for d in diffs:
+                err.write("  %s\n" % d)
+            err.write("  summarising each alone (--force pools them anyway)\n")
+            note = ["NOT POOLED with the other chains given, because:"] + \
+                ["  " + d for d in diffs]
+            rc = 0
+            for ch in chains:
+                rc = max(rc, summarise([ch], plots, out, note))
+            return rc
+        if diffs:
+            return summarise(chains, plots, out,
+                             ["POOLED ON REQUEST (--force) although:"] +
+                             ["  " + d for d in diffs])
+    return summarise(chains, plots, out, [])
+
+
+def summarise(chains, plots, out, note):
+    dirs = [ch["dir"] for ch in chains]
     for ch in chains:
         if not load.has_output(ch):
             ch["messages"].append("no ppmcov output files in this directory")
     outdir = os.path.join(dirs[0], "summary")
     os.makedirs(outdir, exist_ok=True)
     names = [_chain_name(ch) for ch in chains]
-    traces = [load.trace_table(ch) for ch in chains]
+    traces = [scalars.scalar_traces(ch) for ch in chains]
+    columns = scalars.scalar_names(traces)
+    drows = diagnostics_rows(traces, columns)
+    nlive = len([t for t in traces if t is not None])
+    warns = warnings_of(drows)
+    info, cols = _column_info(chains[0])
+    s0 = chains[0]["settings"] or {}
     written = []
 
     rep = Report()
@@ -259,102 +504,181 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr):
                  % (s["n"], s["p0"], s["niter"], s["ndiscard"], s["npi"])) \
             if s else ": init.mdp not read"
         rep.add("  chain %d: %s%s" % (ci + 1, name, extra))
+    for line in note:
+        rep.add(line)
     problems = [(ci, m) for ci, ch in enumerate(chains) for m in ch["messages"]]
     for f in parse.OUTPUT_FILES[:3]:
         for ci, ch in enumerate(chains):
             if load.has_output(ch) and f not in ch["present"]:
                 problems.append((ci, "%s: missing" % f))
+    if warns:
+        rep.add("%d warning(s) about convergence: see Diagnostics below"
+                % len(warns))
     if problems:
-        rep.section("Problems")
+        rep.add("%d problem(s) with the files: see Problems below"
+                % len(problems))
+
+    ncl = nclass_section(rep, chains, names)
+    mass_section(rep, traces, names)
+    parts, est = partition_section(rep, chains, names)
+    prof = None
+    if est is not None:
+        prof = profile_section(rep, chains[0], est["vi"]["estimate"], cols)
+    pred = pooled_prediction(chains)
+    time_scale = info["time"][1] if info and info["time"] else None
+    survival = bool(s0.get("censoring")) or time_scale is not None
+    labels, medians = [], None
+    if pred is not None:
+        xs = pred["x"] if pred != "never" else []
+        labels = vector_labels(xs, info, cols, s0.get("p0", 1))
+        medians = prediction_section(rep, pred, labels, survival, time_scale)
+        if pred == "never":
+            pred = None
+    diagnostics_section(rep, drows, warns, nlive)
+    if problems:
+        rep.section("Problems", "problems")
         for ci, m in problems:
             rep.add("  %s%s" % ("chain %d: " % (ci + 1) if len(chains) > 1
                                 else "", m))
-    file_table(rep, chains)
-    ncl = nclass_section(rep, chains, names)
-    mass_section(rep, traces, names)
-    convergence_section(rep, traces, names)
-    parts, est = partition_section(rep, chains, names)
-    pred = pooled_prediction(chains)
-    if pred == "never":
-        rep.section("Prediction")
-        rep.add("  the prediction files hold only zeros: no prediction update "
-                "took place (no post-burn-in iteration on npredupdate?)")
-        pred = None
-    elif pred is not None:
-        rep.section("Prediction")
-        rep.add("  density grid: %d covariate vector(s), %d grid points, "
-                "%d update(s)" % (len(pred["x"]), len(pred["y"]),
-                                  pred["nupdates"]))
+    file_section(rep, chains)
 
     # Exports.
-    if any(t is not None for t in traces):
-        export.write_trace(os.path.join(outdir, "trace.txt"), traces, names)
+    if nlive:
+        export.write_trace(os.path.join(outdir, "trace.txt"), traces, names,
+                           columns)
         written.append("trace.txt")
         written += [s + ".ind " + s + ".out"
-                    for s in export.write_coda(outdir, traces, names)]
+                    for s in export.write_coda(outdir, traces, names, columns)]
+        export.write_diagnostics(os.path.join(outdir, "diagnostics.txt"),
+                                 drows, nlive)
+        written.append("diagnostics.txt")
     if ncl is not None:
         export.write_nclass(os.path.join(outdir, "nclass.txt"),
                             ncl["pooled"]["prob"], ncl["counts"])
         written.append("nclass.txt")
+    pi = None
     if est is not None:
         n = est["labels"].shape[1]
         export.write_partitions(os.path.join(outdir, "partitions.txt"),
                                 [p if p is not None and p["labels"].shape[1] == n
                                  else None for p in parts], names, n)
         export.write_partition(os.path.join(outdir, "partition.txt"),
-                               est["estimate"], est["source"], est["loss"])
-        written += ["partitions.txt", "partition.txt"]
+                               est["ls"]["estimate"], est["ls"]["source"],
+                               est["ls"]["loss"])
+        export.write_partition(os.path.join(outdir, "partition_vi.txt"),
+                               est["vi"]["estimate"], est["vi"]["source"],
+                               est["vi"]["loss"], kind="vi")
+        written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
+        if n <= max(PSM_MAX_N, HEATMAP_MAX_N):
+            pi = stats.coclustering(est["labels"])
+        if n <= PSM_MAX_N:
+            export.write_psm(os.path.join(outdir, "psm.txt"), pi)
+            written.append("psm.txt")
+        else:
+            rep.add("note: psm.txt not written (n = %d above %d)"
+                    % (n, PSM_MAX_N))
+    if prof is not None:
+        export.write_profiles(os.path.join(outdir, "clusters.txt"), prof[0],
+                              prof[1], "clusters of the variation-of-"
+                              "information estimate (partition_vi.txt), "
+                              "numbered by decreasing size")
+        written.append("clusters.txt")
+    time_axis = np.exp(pred["y"]) if pred is not None and \
+        time_scale == "log" else None
     if pred is not None:
-        export.write_predictive(os.path.join(outdir, "predictive.txt"), pred)
+        export.write_predictive(os.path.join(outdir, "predictive.txt"), pred,
+                                time_axis)
         written.append("predictive.txt")
+    if medians is not None:
+        export.write_medians(os.path.join(outdir, "survival_medians.txt"),
+                             medians, "original time scale"
+                             if time_scale == "log" else "response scale")
+        written.append("survival_medians.txt")
 
     if plots:
-        written += make_plots(rep, outdir, chains, traces, names, ncl, est, pred)
+        written += make_plots(rep, outdir, chains, traces, names, ncl, est,
+                              pi, pred, labels, time_axis, info)
 
-    rep.section("Written to %s" % outdir)
-    rep.add("  " + " ".join(written + ["report.txt"]))
+    rep.section("Written to %s" % outdir, "written")
+    rep.add("  " + " ".join(written + ["report.txt"] +
+                            (["index.html"] if plots else [])))
     text = rep.text()
     with open(os.path.join(outdir, "report.txt"), "w") as f:
         f.write(text)
+    if plots:
+        with open(os.path.join(outdir, "index.html"), "w",
+                  encoding="utf-8") as f:
+            f.write(rep.html(outdir, "ppmcov summary: " + ", ".join(names)))
     out.write(text)
     return 0
 
 
-def make_plots(rep, outdir, chains, traces, names, ncl, est, pred):
+def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
+               labels, time_axis, info):
     from . import plots
     files = []
     path = lambda f: os.path.join(outdir, f)  # noqa: E731
-    if any(t is not None for t in traces):
-        files.append(plots.trace_plot(path("trace_K.png"), traces, names, "K",
-                                      "number of clusters K",
-                                      "Trace of the number of clusters"))
-        files.append(plots.trace_plot(path("trace_alpha.png"), traces, names,
-                                      "alpha", "total mass alpha",
-                                      "Trace of the total mass"))
+
+    def fig(section, filename, caption):
+        files.append(filename)
+        rep.figure(section, filename, caption)
+
     if ncl is not None:
         probs = ncl["per"] if len(ncl["per"]) > 1 else [ncl["pooled"]]
-        files.append(plots.nclass_plot(path("nclass.png"),
-                                       [p["prob"] for p in probs],
-                                       ncl["names"]))
+        fig("k", plots.nclass_plot(path("nclass.png"),
+                                   [p["prob"] for p in probs], ncl["names"]),
+            "posterior of the number of clusters")
+    if any(t is not None for t in traces):
+        fig("k", plots.trace_plot(path("trace_K.png"), traces, names, "K",
+                                  "number of clusters K",
+                                  "Trace of the number of clusters"),
+            "trace of the number of clusters")
+        fig("alpha", plots.trace_plot(path("trace_alpha.png"), traces, names,
+                                      "alpha", "total mass alpha",
+                                      "Trace of the total mass"),
+            "trace of the total mass")
     if est is not None:
         n = est["labels"].shape[1]
         if n > HEATMAP_MAX_N:
             rep.add("note: co-clustering heatmap skipped (n = %d above %d)"
                     % (n, HEATMAP_MAX_N))
         else:
-            pi = stats.coclustering(est["labels"])
-            files.append(plots.coclustering_plot(path("coclustering.png"), pi,
-                                                 est["estimate"]))
+            fig("partition", plots.coclustering_plot(
+                path("coclustering.png"), pi, est["vi"]["estimate"]),
+                "posterior co-clustering, ordered by the VI estimate")
     if pred is not None:
-        for i, xv in enumerate(pred["x"]):
-            files.append(plots.band_plot(
+        tname = info["time"][0] if info and info["time"] else "time"
+        sx = time_axis if time_axis is not None else pred["y"]
+        sxlabel = ("%s (original scale, log axis)" % tname
+                   if time_axis is not None
+                   else "response y")
+        fig("prediction", plots.overlay_plot(
+            path("predictive_density_all.png"), pred["y"],
+            [(pred["p"][i], pred["p05"][i], pred["p95"][i])
+             for i in range(len(pred["x"]))], labels, "predictive density",
+            "Posterior predictive densities",
+            "log(%s)" % tname if time_axis is not None else "response y"),
+            "predictive densities of every covariate vector")
+        fig("prediction", plots.overlay_plot(
+            path("predictive_survival_all.png"), sx,
+            [(pred["S"][i], pred["S05"][i], pred["S95"][i])
+             for i in range(len(pred["x"]))], labels, "P(Y > y)"
+            if time_axis is None else "P(%s > t)" % tname,
+            "Posterior predictive survival", sxlabel,
+            logx=time_axis is not None),
+            "predictive survival of every covariate vector")
+        for i in range(len(pred["x"])):
+            fig("prediction", plots.band_plot(
                 path("predictive_density_%d.png" % i), pred["y"], pred["p"][i],
-                pred["p05"][i], pred["p95"][i], xv, "predictive density",
-                "Posterior predictive density"))
-            files.append(plots.band_plot(
-                path("predictive_survival_%d.png" % i), pred["y"],
-                pred["S"][i], pred["S05"][i], pred["S95"][i], xv,
-                "P(Y > y)", "Posterior predictive survival function"))
+                pred["p05"][i], pred["p95"][i], labels[i],
+                "predictive density", "Posterior predictive density"),
+                "predictive density, vector %d" % i)
+            fig("prediction", plots.band_plot(
+                path("predictive_survival_%d.png" % i), sx,
+                pred["S"][i], pred["S05"][i], pred["S95"][i], labels[i],
+                "P(Y > y)", "Posterior predictive survival function",
+                xlabel=sxlabel, logx=time_axis is not None),
+                "predictive survival, vector %d" % i)
     draws = [ch["pyvec"] for ch in chains if ch["pyvec"] is not None]
     if draws:
         first = draws[0]
@@ -363,9 +687,13 @@ def make_plots(rep, outdir, chains, traces, names, ncl, est, pred):
                 and d["draws"].shape[2] == first["draws"].shape[2]]
         alld = np.concatenate(same)
         if len(alld) and np.any(alld):
-            for i, xv in enumerate(first["x"]):
-                files.append(plots.draws_plot(path("predictive_draws_%d.png" % i),
-                                              alld[:, i, :], xv))
+            _, cols = _column_info(chains[0])
+            s0 = chains[0]["settings"] or {}
+            dl = vector_labels(first["x"], None, cols, s0.get("p0", 1))
+            for i in range(len(first["x"])):
+                fig("prediction", plots.draws_plot(
+                    path("predictive_draws_%d.png" % i), alld[:, i, :], dl[i]),
+                    "predictive draws, vector %d" % i)
     return files
 
 
@@ -379,6 +707,10 @@ def main(argv=None):
     ap.add_argument("dirs", nargs="*", default=["."], metavar="DIR",
                     help="working directory of a run (default: .)")
     ap.add_argument("--no-plots", action="store_true",
-                    help="write the report and the tables only")
+                    help="write the report and the tables only (no figures, "
+                         "no index.html)")
+    ap.add_argument("--force", action="store_true",
+                    help="pool the chains even when their data or settings "
+                         "differ")
     a = ap.parse_args(argv)
-    return run(a.dirs, plots=not a.no_plots)
+    return run(a.dirs, plots=not a.no_plots, force=a.force)

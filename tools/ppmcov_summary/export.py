@@ -10,6 +10,8 @@ import numpy as np
 
 
 def _fmt(v):
+    if isinstance(v, str):
+        return v
     if isinstance(v, (int, np.integer)):
         return "%d" % v
     if v is None or (isinstance(v, float) and np.isnan(v)):
@@ -42,27 +44,23 @@ def write_matrix(path, comments, header, mat, fmt="%d"):
             np.savetxt(f, mat, fmt=fmt, delimiter=" ")
 
 
-TRACE_COLUMNS = ["iter", "K", "alpha", "eta", "mean", "S", "B"]
-
-
-def write_trace(path, traces, names):
-    """traces: one column dict per chain (None for a chain without par.mdp)."""
-    present = [c for c in TRACE_COLUMNS
-               if any(t is not None and c in t for t in traces)]
+def write_trace(path, traces, names, columns):
+    """traces: one column dict per chain (None for a chain without
+    par.mdp); columns: the scalar columns to write, after iter."""
     comments = ["scalar traces, one row per recorded iteration",
                 "K = number of clusters, alpha = total mass, "
-                "eta = auxiliary variable of the total-mass update"]
-    if "mean" in present:
-        comments.append("mean, S, B = base mean, scale of the cluster "
-                        "variances' prior, variance of the cluster means")
+                "eta = auxiliary variable of the total-mass update",
+                "mean, S, B = base mean, scale of the cluster covariances' "
+                "prior, covariance of the cluster means (mean_i, S_i_j, B_i_j: "
+                "their elements, 1-based, i <= j, with several responses)"]
     comments += ["chain %d: %s" % (i + 1, n) for i, n in enumerate(names)]
     rows = []
     for ci, t in enumerate(traces):
         if t is None:
             continue
         for r in range(len(t["iter"])):
-            rows.append([ci + 1] + [_cell(t, c, r) for c in present])
-    write_table(path, comments, ["chain"] + present, rows)
+            rows.append([ci + 1] + [_cell(t, c, r) for c in ["iter"] + columns])
+    write_table(path, comments, ["chain", "iter"] + columns, rows)
 
 
 def _cell(t, col, r):
@@ -89,12 +87,17 @@ def write_partitions(path, parts, names, n):
                  np.vstack(mats) if mats else np.zeros((0, n), dtype=int))
 
 
-def write_partition(path, labels, source, loss):
+def write_partition(path, labels, source, loss, kind="least squares"):
     sizes = np.bincount(labels)
-    comments = ["least-squares partition: the sampled partition closest in "
+    if kind == "least squares":
+        what = ("least-squares partition: the sampled partition closest in "
                 "squared error to the posterior co-clustering matrix",
-                "taken from %s; mean squared error per pair %.4g"
-                % (source, loss),
+                "mean squared error per pair %.4g" % loss)
+    else:
+        what = ("variation-of-information partition: the sampled partition "
+                "with the smallest posterior expected variation of "
+                "information (bits)", "expected VI %.4g" % loss)
+    comments = [what[0], "taken from %s; %s" % (source, what[1]),
                 "obs = observation index (0-based, data order), cluster = "
                 "its label, size = size of its cluster"]
     rows = [[i, int(l), int(sizes[l])] for i, l in enumerate(labels)]
@@ -109,12 +112,13 @@ def write_nclass(path, prob, counts):
     write_table(path, comments, ["K", "count", "prob"], rows)
 
 
-def write_predictive(path, pred):
+def write_predictive(path, pred, time=None):
     """pred: dict with x (nx x px), y (ny), p, S (nx x ny) and the pointwise
     quantiles p05, p95, S05, S95 (nx x ny, NaN when no update blocks)."""
     px = pred["x"].shape[1]
     header = ["x_index"] + ["x%d" % (j + 1) for j in range(px)] + \
-        ["y", "density", "density_q05", "density_q95",
+        ["y"] + (["time"] if time is not None else []) + \
+        ["density", "density_q05", "density_q95",
          "survival", "survival_q05", "survival_q95"]
     comments = ["posterior predictive density and survival function "
                 "P(Y > y) at each covariate vector (x_index = row of "
@@ -122,17 +126,21 @@ def write_predictive(path, pred):
                 "density, survival = averages over %d prediction update(s); "
                 "_q05, _q95 = pointwise 5%% and 95%% quantiles over the "
                 "updates" % pred["nupdates"]]
+    if time is not None:
+        comments.append("time = exp(y), the survival time on its original "
+                        "scale (the response is its logarithm)")
     rows = []
     for i in range(len(pred["x"])):
         for j, yv in enumerate(pred["y"]):
             rows.append([i] + [float(v) for v in pred["x"][i]] +
                         [float(yv)] +
+                        ([float(time[j])] if time is not None else []) +
                         [float(pred[k][i][j]) for k in
                          ("p", "p05", "p95", "S", "S05", "S95")])
     write_table(path, comments, header, rows)
 
 
-def write_coda(dirname, traces, names):
+def write_coda(dirname, traces, names, columns):
     """One index/chain pair per chain: coda.ind/coda.out for the first,
     coda<c>.ind/coda<c>.out for chain c >= 2."""
     written = []
@@ -140,7 +148,7 @@ def write_coda(dirname, traces, names):
         if t is None:
             continue
         stem = "coda" if ci == 0 else "coda%d" % (ci + 1)
-        cols = [c for c in TRACE_COLUMNS[1:] if c in t]
+        cols = [c for c in columns if c in t]
         nrec = len(t["iter"])
         with open(os.path.join(dirname, stem + ".ind"), "w") as ind, \
                 open(os.path.join(dirname, stem + ".out"), "w") as out:
@@ -150,3 +158,42 @@ def write_coda(dirname, traces, names):
                     out.write("%d %s\n" % (it, _fmt(float(v))))
         written.append(stem)
     return written
+
+
+DIAGNOSTIC_COLUMNS = ["mean", "sd", "mcse", "q05", "q95", "ess_bulk",
+                      "ess_tail", "rhat_bulk", "rhat_tail"]
+
+
+def write_diagnostics(path, rows, nchains):
+    """rows: (quantity, diagnostics row) pairs."""
+    comments = ["one row per scalar over %d chain(s): mean, sd, Monte Carlo "
+                "standard error of the mean, 5%% and 95%% quantiles, bulk and "
+                "tail effective sample size, rank-normalised split R-hat "
+                "(bulk and folded; NaN with one chain)" % nchains]
+    write_table(path, comments, ["quantity"] + DIAGNOSTIC_COLUMNS,
+                [[q] + [r[c] for c in DIAGNOSTIC_COLUMNS] for q, r in rows])
+
+
+def write_psm(path, pi):
+    """The posterior similarity matrix, one row per observation."""
+    n = len(pi)
+    with open(path, "w") as f:
+        f.write("# posterior similarity: entry (i, j) = share of the sampled "
+                "partitions that put observations i and j together\n")
+        f.write(" ".join("obs%d" % i for i in range(n)) + "\n")
+        fmt = " ".join(["%.4g"] * n) + "\n"
+        for row in pi.astype(float):
+            f.write(fmt % tuple(row))
+
+
+def write_profiles(path, header, rows, comment):
+    write_table(path, [comment], header, rows)
+
+
+def write_medians(path, rows, scale):
+    comments = ["median survival time of each covariate vector: from the "
+                "averaged curve, and the 5%% and 95%% quantiles of the "
+                "medians of the per-update curves (%s); NaN = beyond the "
+                "grid" % scale]
+    write_table(path, comments, ["x_index", "median", "median_q05",
+                                 "median_q95"], rows)

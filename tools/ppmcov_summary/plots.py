@@ -7,6 +7,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 
 def _save(fig, path):
@@ -26,6 +27,8 @@ def trace_plot(path, traces, names, column, ylabel, title):
     ax.set_xlabel("iteration")
     ax.set_ylabel(ylabel)
     ax.set_title(title)
+    if column == "K":
+        ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     if len([t for t in traces if t is not None]) > 1:
         ax.legend(fontsize="small")
     return _save(fig, path)
@@ -45,7 +48,9 @@ def nclass_plot(path, probs, names):
     ax.set_xlabel("number of clusters K")
     ax.set_ylabel("posterior probability")
     ax.set_title("Posterior of the number of clusters")
-    ax.set_xticks(ks if len(ks) <= 30 else ks[::max(1, len(ks) // 15)])
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+    if len(ks) <= 30:
+        ax.set_xticks(ks)
     if len(probs) > 1:
         ax.legend(fontsize="small")
     return _save(fig, path)
@@ -71,19 +76,22 @@ def coclustering_plot(path, pi, estimate):
     return _save(fig, path)
 
 
-def band_plot(path, y, mid, lo, hi, xvec, ylabel, title):
+def band_plot(path, y, mid, lo, hi, xvec, ylabel, title, xlabel="response y",
+              logx=False):
     fig, ax = plt.subplots(figsize=(7, 4))
     if lo is not None and np.all(np.isfinite(lo)):
         ax.fill_between(y, lo, hi, alpha=0.3, label="90% pointwise band")
     ax.plot(y, mid, lw=1.5, label="posterior mean")
-    ax.set_xlabel("response y")
+    ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
-    ax.set_title("%s at x = (%s)" % (title, ", ".join("%g" % v for v in xvec)))
+    if logx:
+        ax.set_xscale("log")
+    ax.set_title("%s at %s" % (title, xvec), fontsize="medium")
     ax.legend(fontsize="small")
     return _save(fig, path)
 
 
-def draws_plot(path, draws, xvec):
+def draws_plot(path, draws, label):
     """Histogram of the predictive draws at one covariate vector, one panel
     per response column."""
     p0 = draws.shape[1]
@@ -94,6 +102,22 @@ def draws_plot(path, draws, xvec):
                 density=True, color="gray", edgecolor="white")
         ax.set_xlabel("response" if p0 == 1 else "response %d" % (j + 1))
         ax.set_ylabel("density")
-    fig.suptitle("Predictive draws at x = (%s), %d draws"
-                 % (", ".join("%g" % v for v in xvec), len(draws)))
+    fig.suptitle("Predictive draws at %s, %d draws" % (label, len(draws)))
+    return _save(fig, path)
+
+
+def overlay_plot(path, y, curves, names, ylabel, title, xlabel, logx=False):
+    """Every covariate vector's curve with its 90% band in one figure;
+    curves: (mid, lo, hi) per vector, lo and hi may be None."""
+    fig, ax = plt.subplots(figsize=(8, 4.5))
+    for (mid, lo, hi), name in zip(curves, names):
+        line, = ax.plot(y, mid, lw=1.5, label=name)
+        if lo is not None and np.all(np.isfinite(lo)):
+            ax.fill_between(y, lo, hi, alpha=0.2, color=line.get_color())
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    if logx:
+        ax.set_xscale("log")
+    ax.set_title(title + " (bands: pointwise 90%)")
+    ax.legend(fontsize="small")
     return _save(fig, path)

@@ -72,6 +72,7 @@ def read_settings(text):
     scan_int(" p3 ")
     p4 = scan_int(" p4 ")
     s["p1"], s["p2"], s["p4"] = p1, p2, p4
+    s["q2"] = q2
     scan_int(" cov-dahl ")
     if p1 > 0:
         for lab in (" cov-Vj1 ", " cov-mean1 ", " cov-B1 ", " cov-alpha1 "):

@@ -130,12 +130,17 @@ def canonical_labels(labels):
 
 
 def _pair_sums(a, others, k_others, max_elems=1 << 21, max_bins=1 << 24):
-    """For partition a (labels 0..Ka-1) and each partition b in others,
-    sum over the Ka x Kb contingency table of the squared counts, which is
-    the number of ordered pairs (i, j) that both put together."""
+    """For partition a (labels 0..Ka-1) and each partition b in others, two
+    sums over the Ka x Kb contingency table of counts c: the sum of c^2,
+    which is the number of ordered pairs (i, j) that both put together,
+    and the sum of c log2 c, from which the variation of information
+    follows."""
     n = len(a)
     ka = int(a.max()) + 1 if n else 0
-    res = np.zeros(len(others))
+    sq = np.zeros(len(others))
+    ent = np.zeros(len(others))
+    xlogx = np.zeros(n + 1)
+    xlogx[1:] = np.arange(1, n + 1) * np.log2(np.arange(1, n + 1))
     kmax = int(k_others.max()) if len(k_others) else 1
     rows = max(1, min(max_elems // max(n, 1), max_bins // max(ka * kmax, 1)))
     for s in range(0, len(others), rows):
@@ -147,46 +152,65 @@ def _pair_sums(a, others, k_others, max_elems=1 << 21, max_bins=1 << 24):
             for j, row in enumerate(blk):
                 _, cnt = np.unique(a.astype(np.int64) * kb[j] + row.astype(np.int64),
                                    return_counts=True)
-                res[s + j] = float(np.dot(cnt, cnt))
+                sq[s + j] = float(np.dot(cnt, cnt))
+                ent[s + j] = float(xlogx[cnt].sum())
             continue
         dt = np.int32 if ka * total < 2 ** 31 else np.int64
         codes = (blk.astype(dt) + offs[:, None].astype(dt))
         codes += a.astype(dt)[None, :] * dt(total)
-        cnt = np.bincount(codes.ravel(), minlength=ka * total).astype(float)
-        sq = (cnt * cnt).reshape(ka, total).sum(axis=0)
-        res[s:s + len(blk)] = np.add.reduceat(sq, offs) if total else 0.0
-    return res
+        cnt = np.bincount(codes.ravel(), minlength=ka * total)
+        sqc = (cnt.astype(float) ** 2).reshape(ka, total).sum(axis=0)
+        entc = xlogx[cnt].reshape(ka, total).sum(axis=0)
+        if total:
+            sq[s:s + len(blk)] = np.add.reduceat(sqc, offs)
+            ent[s:s + len(blk)] = np.add.reduceat(entc, offs)
+    return sq, ent
+
+
+def unique_partitions(labels):
+    """The distinct partitions among the samples: (uniq rows in canonical
+    labels, index of each sample's row, number of samples per row)."""
+    canon = canonical_labels(labels)
+    uniq, inverse, counts = np.unique(canon, axis=0, return_inverse=True,
+                                      return_counts=True)
+    return uniq, np.asarray(inverse).ravel(), counts
+
+
+def pair_tables(uniq):
+    """For every two distinct partitions a, b: F[a, b] = sum of squared
+    counts and G[a, b] = sum of c log2 c over their contingency table."""
+    u = len(uniq)
+    k = uniq.max(axis=1).astype(np.int64) + 1
+    f = np.zeros((u, u))
+    g = np.zeros((u, u))
+    for a in range(u):
+        f[a, a:], g[a, a:] = _pair_sums(uniq[a], uniq[a:], k[a:])
+        f[a:, a] = f[a, a:]
+        g[a:, a] = g[a, a:]
+    return f, g
+
+
+def least_squares_loss(f, counts):
+    """Squared error of every distinct partition to the co-clustering
+    matrix pi (mean of the samples' indicator matrices delta):
+      sum_ij (delta_ij(c) - pi_ij)^2
+        = sum_k n_k(c)^2 - (2/M) sum_m F(c, m) + sum_ij pi_ij^2."""
+    w = counts.astype(float)
+    m = w.sum()
+    return np.diag(f) - 2.0 * (f @ w) / m + w @ f @ w / (m * m)
 
 
 def least_squares_partition(labels):
-    """Dahl's least-squares clustering among sampled partitions.
-
-    With delta(c) the co-clustering indicator matrix of partition c and
-    pi = mean over the samples of delta, the squared error is
-      sum_ij (delta_ij(c) - pi_ij)^2
-        = sum_k n_k(c)^2 - (2/M) sum_m F(c, m) + sum_ij pi_ij^2,
-    where F(c, m) is the sum of squared counts of the contingency table of c
-    and m.  Identical partitions are evaluated once.
+    """Dahl's least-squares clustering among sampled partitions, without
+    forming an n x n matrix per partition; identical partitions are
+    evaluated once.
 
     Returns (index of the chosen sample, loss per sample, mean squared
     error per pair of the chosen one)."""
     m, n = labels.shape
-    canon = canonical_labels(labels)
-    uniq, inverse, counts = np.unique(canon, axis=0, return_inverse=True,
-                                      return_counts=True)
-    inverse = np.asarray(inverse).ravel()
-    u = len(uniq)
-    k = uniq.max(axis=1).astype(np.int64) + 1
-    f = np.zeros((u, u))
-    for a in range(u):
-        f[a, a:] = _pair_sums(uniq[a], uniq[a:], k[a:])
-        f[a:, a] = f[a, a:]
-    w = counts.astype(float)
-    own = np.diag(f)                       # sum_k n_k^2
-    cross = f @ w / m                      # sum_ij delta_ij(c) pi_ij
-    pi2 = w @ f @ w / (m * m)              # sum_ij pi_ij^2
-    loss_u = own - 2.0 * cross + pi2
-    loss = loss_u[inverse]
+    uniq, inverse, counts = unique_partitions(labels)
+    f, _ = pair_tables(uniq)
+    loss = least_squares_loss(f, counts)[inverse]
     best = int(np.argmin(loss))
     return best, loss, float(loss[best]) / (n * n)
 
