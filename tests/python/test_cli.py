@@ -3,6 +3,7 @@
 import glob
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -114,6 +115,8 @@ class SummaryTest(unittest.TestCase):
         psm = np.loadtxt(os.path.join(s, "psm.txt"), skiprows=2)
         self.assertEqual(psm.shape, (n, n))
         np.testing.assert_allclose(np.diag(psm), 1.0)
+        pngs = [f for f in os.listdir(s) if f.endswith(".png")]
+        check_page(self, s, len(pngs), 3, 6)
 
     def test_malformed_and_unfinished_files(self):
         d, _ = self.chain("a")
@@ -164,6 +167,184 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("alpha (total mass): bulk ESS", warn)    # stuck chain
 
 
+def example_init(**values):
+    """The univariate example's init.mdp with some settings replaced."""
+    with open(os.path.join(ROOT, "examples", "univariate", "init.mdp")) as f:
+        text = f.read()
+    for key, v in values.items():
+        text, count = re.subn(r"(?m)^ %s .*$" % key, " %s %s" % (key, v), text)
+        assert count == 1, key
+    return text
+
+
+def data_text(rows):
+    return " Y \n" + "".join(" ".join("%.4f" % v for v in r) + "\n" for r in rows)
+
+
+class PoolingTest(unittest.TestCase):
+    """Chains are pooled only when they sample the same posterior."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        rng = np.random.default_rng(9)
+        self.data = np.column_stack([rng.normal(size=(40, 3)),
+                                     rng.integers(0, 3, 40),
+                                     rng.integers(0, 6, 40)])
+
+    def chain(self, name, data=None, seed=1, **settings):
+        d = os.path.join(self.tmp, name)
+        os.makedirs(d)
+        L.synthetic_run(d, seed=seed, records=120)
+        L.write(d, "init.mdp", example_init(**dict(dict(n=40, niter=1300,
+                                                        ndiscard=99), **settings)))
+        L.write(d, "data.mdp", data_text(self.data if data is None else data))
+        return d
+
+    def test_refusals_and_what_may_differ(self):
+        a = self.chain("a")
+        # Starting partition, run length and observation order may differ.
+        perm = np.random.default_rng(1).permutation(40)
+        b = self.chain("b", data=self.data[perm], seed=2, k0=40, niter=2000,
+                       ndiscard=150)
+        L.write(b, "order.txt", "".join("%d\n" % (i + 1) for i in perm))
+        rc, out, err = run([a, b])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertNotIn("NOT POOLED", out)
+        self.assertIn("of the 240 sampled partitions", out)
+        # Another prior, other data: not pooled, each summarised alone.
+        c = self.chain("c", b0=2)
+        bad = self.data.copy()
+        bad[7, 1] += 1.0
+        d = self.chain("d", data=bad)
+        rc, out, err = run([a, c, d])
+        self.assertEqual(rc, 0)
+        self.assertIn("the chains are not pooled", err)
+        self.assertIn("init.mdp: 'b0' is 1 in chain 1 but 2 in chain 2", err)
+        self.assertIn("data.mdp: the data of chain 3 differ from those of "
+                      "chain 1", err)
+        self.assertEqual(out.count("NOT POOLED"), 3)
+        for x in (a, c, d):
+            with open(os.path.join(x, "summary", "report.txt")) as f:
+                self.assertIn("ppmcov-summary of 1 chain(s)", f.read())
+        out2 = io.StringIO()
+        rc = cli.run([a, c], plots=False, out=out2, err=io.StringIO(), force=True)
+        self.assertEqual(rc, 0)
+        self.assertIn("POOLED ON REQUEST (--force)", out2.getvalue())
+        self.assertIn("of the 240 sampled partitions", out2.getvalue())
+
+    def test_no_post_burn_in_draw(self):
+        for ndiscard, text in ((1300, "records no post-burn-in draw (ndiscard "
+                                      "1300, niter 1300, npi 10)"),
+                               (99, "no post-burn-in draw recorded yet")):
+            d = os.path.join(self.tmp, "x%d" % ndiscard)
+            os.makedirs(d)
+            L.write(d, "init.mdp", example_init(n=40, niter=1300,
+                                                ndiscard=ndiscard))
+            L.write(d, "par.mdp", "")
+            L.write(d, "member.mdp", L.member_record(1300, np.arange(40) % 2))
+            L.write(d, "pj.mdp", L.pj_text(np.zeros(41), 1))
+            rc, out, err = run([d])
+            self.assertEqual(rc, 2)
+            self.assertEqual(out, "")
+            self.assertIn(text, err)
+            self.assertFalse(os.path.exists(os.path.join(d, "summary")))
+
+
+class SurvivalScaleTest(unittest.TestCase):
+
+    def test_log_times_shown_on_the_time_scale(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        L.synthetic_run(tmp, ny=40, records=30)
+        L.write(tmp, "columns.txt", "# made by hand\nresponse\t0\tlogt\n"
+                "continuous\t1\tage\ncategorical\t2\tarm\tA\tB\n"
+                "time\tdays\tlog\nevent\tdied\npredict\t1\told\n")
+        rc, out, err = run([tmp], plots=True)
+        self.assertEqual(rc, 0, err)
+        s = os.path.join(tmp, "summary")
+        head, pred = header_and_data(os.path.join(s, "predictive.txt"))
+        self.assertEqual(head[2:5], ["x2", "y", "time"])
+        np.testing.assert_allclose(pred[:, 4], np.exp(pred[:, 3]), rtol=1e-5)
+        _, med = header_and_data(os.path.join(s, "survival_medians.txt"))
+        for i in range(2):
+            rows = pred[pred[:, 0] == i]
+            y, surv = rows[:, 3], rows[:, 8]
+            want = np.exp(np.interp(0.5, surv[::-1], y[::-1]))
+            self.assertAlmostEqual(med[i, 1] / want, 1.0, delta=1e-4)
+            self.assertLessEqual(med[i, 2], med[i, 3])
+        self.assertRegex(out, r"vector 1: old \(age = [-0-9.]+, arm = [AB0-9.]+\)")
+        self.assertIn("median survival time (original time scale)", out)
+        for png in ("predictive_survival_all.png", "predictive_density_all.png"):
+            self.assertTrue(os.path.exists(os.path.join(s, png)), png)
+
+    def test_median_of_curve(self):
+        y = np.array([0.0, 1.0, 2.0, 3.0])
+        self.assertAlmostEqual(cli.median_of_curve(y, np.array([1, 0.8, 0.4, 0.1])),
+                               1.75)
+        self.assertTrue(np.isnan(cli.median_of_curve(y, np.array([1, .9, .8, .7]))))
+
+
+CHECK_SCRIPT = """<script>
+window.addEventListener("load", function () {
+  var imgs = document.images, bad = 0;
+  for (var i = 0; i < imgs.length; i++)
+    if (!(imgs[i].complete && imgs[i].naturalWidth > 0)) bad++;
+  var rows = function (id) {
+    var t = document.getElementById(id);
+    return t ? t.rows.length : -1;
+  };
+  var p = document.createElement("p");
+  p.id = "page-check";
+  p.textContent = "images " + imgs.length + " broken " + bad +
+      " k-rows " + rows("k-posterior") + " diagnostics-rows " +
+      rows("diagnostics-table") + " end";
+  document.body.appendChild(p);
+});
+</script>
+"""
+
+
+def render(page):
+    """What headless Chromium finds on the page: (images, broken images,
+    rows of the K posterior table, rows of the diagnostics table)."""
+    with tempfile.TemporaryDirectory() as profile:
+        cmd = ["chromium", "--headless", "--disable-gpu", "--disable-quic",
+               "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + profile]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        r = subprocess.run(cmd + ["--dump-dom", "file://" + page],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           text=True, timeout=120)
+    m = re.search(r"images (\d+) broken (\d+) k-rows (-?\d+) "
+                  r"diagnostics-rows (-?\d+) end", r.stdout)
+    assert m, r.stdout[-500:]
+    return tuple(int(g) for g in m.groups())
+
+
+def check_page(test, summary_dir, nimages, krows, drows):
+    """index.html is self-contained and every image loads in a browser;
+    a broken image would be seen."""
+    with open(os.path.join(summary_dir, "index.html"), encoding="utf-8") as f:
+        page = f.read()
+    test.assertNotRegex(page, r"(src|href)=\"(https?:|//)")
+    if shutil.which("chromium") is None:
+        test.skipTest("chromium not installed (scripts/install-deps.sh)")
+    tmp = tempfile.mkdtemp()
+    test.addCleanup(shutil.rmtree, tmp)
+    good = os.path.join(tmp, "good.html")
+    with open(good, "w", encoding="utf-8") as f:
+        f.write(page.replace("</body>", CHECK_SCRIPT + "</body>"))
+    test.assertEqual(render(good), (nimages, 0, krows, drows))
+    broken = os.path.join(tmp, "broken.html")
+    with open(broken, "w", encoding="utf-8") as f:
+        f.write(page.replace("</body>", "<img src=\"data:image/png;base64,AAAA\">"
+                             + CHECK_SCRIPT + "</body>"))
+    test.assertEqual(render(broken)[:2], (nimages + 1, 1))
+
+
 def find_binary():
     exe = os.environ.get("PPMCOV")
     if exe:
@@ -175,16 +356,35 @@ def find_binary():
 
 @unittest.skipIf(find_binary() is None, "ppmcov binary not built")
 class ExampleRunTest(unittest.TestCase):
-    """The bundled univariate example, run to the end and summarised."""
+    """The bundled univariate example, run to the end from two starting
+    partitions (all together, all apart) and summarised."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.dirs = []
+        for name, k0 in (("together", 1), ("apart", 300)):
+            d = os.path.join(cls.tmp, name)
+            os.makedirs(d)
+            for f in glob.glob(os.path.join(ROOT, "examples", "univariate",
+                                            "*.mdp")):
+                shutil.copy(f, d)
+            L.write(d, "init.mdp", example_init(k0=k0))
+            cls.dirs.append(d)
+        procs = [subprocess.Popen([find_binary()], cwd=d,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE) for d in cls.dirs]
+        cls.status = [(p.wait(timeout=600), p.stderr.read()) for p in procs]
+        for p in procs:
+            p.stderr.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
 
     def test_univariate_example(self):
-        tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, tmp)
-        for f in glob.glob(os.path.join(ROOT, "examples", "univariate", "*.mdp")):
-            shutil.copy(f, tmp)
-        r = subprocess.run([find_binary()], cwd=tmp, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        tmp = self.dirs[0]
+        self.assertEqual(self.status[0][0], 0, self.status[0][1])
         r = subprocess.run([os.path.join(ROOT, "tools", "ppmcov-summary"), tmp],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True, timeout=300)
@@ -192,14 +392,19 @@ class ExampleRunTest(unittest.TestCase):
         self.assertNotIn("incomplete", r.stdout)
         self.assertNotIn("malformed", r.stdout)
         self.assertNotIn("Problems", r.stdout)
+        self.assertNotIn("WARNING", r.stdout)
         s = os.path.join(tmp, "summary")
         truth = np.loadtxt(os.path.join(ROOT, "examples", "univariate",
                                         "truth.txt"), ndmin=1).astype(int)
-        _, est = header_and_data(os.path.join(s, "partition.txt"))
-        self.assertEqual(len(est), len(truth))
-        # Same partition as the simulated groups, up to relabelling.
-        pairs = set(zip(truth.tolist(), est[:, 1].astype(int).tolist()))
-        self.assertEqual(len(pairs), len(set(truth.tolist())))
+        for part in ("partition.txt", "partition_vi.txt"):
+            _, est = header_and_data(os.path.join(s, part))
+            self.assertEqual(len(est), len(truth))
+            # Same partition as the simulated groups, up to relabelling.
+            pairs = set(zip(truth.tolist(), est[:, 1].astype(int).tolist()))
+            self.assertEqual(len(pairs), len(set(truth.tolist())))
+        _, prof = header_and_data_named(os.path.join(s, "clusters.txt"))
+        self.assertEqual([int(r[1]) for r in prof],
+                         sorted(np.bincount(truth).tolist(), reverse=True))
         _, pred = header_and_data(os.path.join(s, "predictive.txt"))
         self.assertEqual(len(pred), 3 * 60)
         y = pred[:60, 5]
@@ -207,6 +412,29 @@ class ExampleRunTest(unittest.TestCase):
         for png in ("trace_K.png", "nclass.png", "coclustering.png",
                     "predictive_density_2.png", "predictive_draws_0.png"):
             self.assertTrue(os.path.exists(os.path.join(s, png)), png)
+
+    def test_two_chains(self):
+        for st, err in self.status:
+            self.assertEqual(st, 0, err)
+        rc, out, err = run(self.dirs, plots=True)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("NOT POOLED", out)
+        self.assertNotIn("WARNING", out)
+        s = os.path.join(self.dirs[0], "summary")
+        _, diag = header_and_data_named(os.path.join(s, "diagnostics.txt"))
+        self.assertEqual([r[0] for r in diag],
+                         ["K", "alpha", "eta", "mean", "S", "B"])
+        for r in diag:
+            self.assertTrue(1 - 0.01 < float(r[8]) <= 1.01, r)
+            self.assertTrue(1 - 0.01 < float(r[9]) <= 1.01, r)
+            self.assertGreaterEqual(float(r[6]), 200, r)
+        with open(os.path.join(s, "coda2.ind")) as f:
+            self.assertEqual([l.split()[0] for l in f],
+                             ["K", "alpha", "eta", "mean", "S", "B"])
+        self.assertRegex(out, r"holding \d+ of the \d+ sampled partitions")
+        pngs = [f for f in os.listdir(s) if f.endswith(".png")]
+        _, ks = header_and_data(os.path.join(s, "nclass.txt"))
+        check_page(self, s, len(pngs), 1 + len(ks), 1 + len(diag))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ unequal length are cut to the shortest by as_chains).
   rhat_tail    split R-hat of the rank-normalised folded draws |x - median|
   ess_bulk     ESS of the rank-normalised split chains
   ess_tail     the smaller ESS of the indicators x <= q05 and x <= q95
+               (of the one that varies, for a discrete trace)
   ess_mean     ESS of the split chains themselves, for the MCSE of the mean
 
 Each returns nan where the quantity is undefined (a trace that never
@@ -121,20 +122,24 @@ def ess_mean(x):
 
 
 def _ess_quantile(s, q):
-    """ESS of the indicator of the draws at or below their q quantile;
-    an indicator that never changes carries no information about the
-    autocorrelation, so the ESS is the number of draws then."""
+    """ESS of the indicator of the draws at or below their q quantile; nan
+    when the indicator never changes (a discrete trace whose extreme value
+    is also its quantile)."""
     ind = (s <= np.quantile(s, q)).astype(float)
     if np.ptp(ind) == 0:
-        return float(s.size)
+        return NAN
     return ess_basic(ind)
 
 
 def ess_tail(x):
+    """The smaller of the 5% and 95% quantile ESS; a tail whose indicator
+    never changes tells nothing and is left out."""
     if not _usable(x):
         return NAN
     s = split_chains(x)
-    return min(_ess_quantile(s, 0.05), _ess_quantile(s, 0.95))
+    tails = [v for v in (_ess_quantile(s, 0.05), _ess_quantile(s, 0.95))
+             if np.isfinite(v)]
+    return min(tails) if tails else NAN
 
 
 def summarise(chains):
