@@ -17,7 +17,8 @@ root=$(pwd)
 build=${1:-build-sanitize}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-scripts/install-deps.sh
+# Chromium renders the summary page in a test.
+scripts/install-deps.sh --with-extras chromium
 cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON
 cmake --build "$build" -j "$(nproc)"
 

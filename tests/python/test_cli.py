@@ -356,20 +356,22 @@ def find_binary():
 
 @unittest.skipIf(find_binary() is None, "ppmcov binary not built")
 class ExampleRunTest(unittest.TestCase):
-    """The bundled univariate example, run to the end from two starting
-    partitions (all together, all apart) and summarised."""
+    """The bundled examples run to the end, the univariate one from two
+    starting partitions (all together, all apart), and summarised."""
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
         cls.dirs = []
-        for name, k0 in (("together", 1), ("apart", 300)):
-            d = os.path.join(cls.tmp, name)
+        runs = (("univariate", 1), ("univariate", 300), ("bivariate", None),
+                ("censored", None))
+        for i, (example, k0) in enumerate(runs):
+            d = os.path.join(cls.tmp, "%s-%d" % (example, i))
             os.makedirs(d)
-            for f in glob.glob(os.path.join(ROOT, "examples", "univariate",
-                                            "*.mdp")):
+            for f in glob.glob(os.path.join(ROOT, "examples", example, "*.mdp")):
                 shutil.copy(f, d)
-            L.write(d, "init.mdp", example_init(k0=k0))
+            if k0 is not None:
+                L.write(d, "init.mdp", example_init(k0=k0))
             cls.dirs.append(d)
         procs = [subprocess.Popen([find_binary()], cwd=d,
                                   stdout=subprocess.DEVNULL,
@@ -377,6 +379,16 @@ class ExampleRunTest(unittest.TestCase):
         cls.status = [(p.wait(timeout=600), p.stderr.read()) for p in procs]
         for p in procs:
             p.stderr.close()
+        cls.others = cls.dirs[2:]
+        cls.dirs = cls.dirs[:2]
+
+    def test_every_example_runs_long_enough(self):
+        for d, (st, err) in zip(self.dirs + self.others, self.status):
+            self.assertEqual(st, 0, err)
+            rc, out, err = run([d])
+            self.assertEqual(rc, 0, err)
+            self.assertNotIn("WARNING", out, d)
+            self.assertIn("no warning: every R-hat", out)
 
     @classmethod
     def tearDownClass(cls):

@@ -28,10 +28,6 @@ def _shown(d):
     return os.path.abspath(d) if d in (".", "./") else d
 
 
-def _fmt_num(v, digits=3):
-    return "NaN" if v is None or not np.isfinite(v) else "%.*f" % (digits, v)
-
-
 def _g(v):
     if v is None or (isinstance(v, float) and np.isnan(v)):
         return "NaN"
@@ -597,7 +593,7 @@ def summarise(chains, plots, out, note):
 
     if plots:
         written += make_plots(rep, outdir, chains, traces, names, ncl, est,
-                              pi, pred, labels, time_axis, info)
+                              pi, pred, labels, time_axis, info, cols)
 
     rep.section("Written to %s" % outdir, "written")
     rep.add("  " + " ".join(written + ["report.txt"] +
@@ -614,7 +610,7 @@ def summarise(chains, plots, out, note):
 
 
 def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
-               labels, time_axis, info):
+               labels, time_axis, info, cols):
     from . import plots
     files = []
     path = lambda f: os.path.join(outdir, f)  # noqa: E731
@@ -687,7 +683,6 @@ def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
                 and d["draws"].shape[2] == first["draws"].shape[2]]
         alld = np.concatenate(same)
         if len(alld) and np.any(alld):
-            _, cols = _column_info(chains[0])
             s0 = chains[0]["settings"] or {}
             dl = vector_labels(first["x"], None, cols, s0.get("p0", 1))
             for i in range(len(first["x"])):
