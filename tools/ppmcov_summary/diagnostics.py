@@ -18,6 +18,7 @@ varies, fewer than 4 draws per chain, R-hat of one chain).
 
 import numpy as np
 
+from .stats import _equal_length as as_chains
 from .stats import rank_normalise
 
 # Plain-word thresholds from the same paper: R-hat above 1.01 or fewer than
@@ -26,11 +27,6 @@ RHAT_MAX = 1.01
 ESS_PER_CHAIN_MIN = 100
 
 NAN = float("nan")
-
-
-def as_chains(chains):
-    n = min(len(c) for c in chains)
-    return np.array([np.asarray(c, dtype=float)[:n] for c in chains])
 
 
 def split_chains(x):

@@ -14,48 +14,17 @@ from statistics import NormalDist
 import numpy as np
 
 
-def _autocov(x):
-    """Autocovariances at lags 0..n-1 (divisor n), by FFT."""
-    n = len(x)
-    d = x - x.mean()
-    size = 1 << (2 * n - 1).bit_length()
-    f = np.fft.rfft(d, size)
-    return np.fft.irfft(f * np.conjugate(f), size)[:n] / n
-
-
 def _equal_length(chains):
     n = min(len(c) for c in chains)
     return np.array([np.asarray(c, dtype=float)[:n] for c in chains])
 
 
 def ess(chains):
-    """Effective sample size of one or more chains of one scalar; chains of
-    unequal length are cut to the shortest.  nan when the trace does not
-    vary or is shorter than 4."""
-    x = _equal_length(chains)
-    m, n = x.shape
-    if n < 4 or not np.all(np.isfinite(x)):
-        return float("nan")
-    acov = np.array([_autocov(c) for c in x])
-    chain_var = acov[:, 0] * n / (n - 1.0)
-    w = chain_var.mean()
-    var_plus = w * (n - 1.0) / n
-    if m > 1:
-        var_plus += x.mean(axis=1).var(ddof=1)
-    if var_plus <= 0:
-        return float("nan")
-    rho = 1.0 - (w - acov.mean(axis=0)) / var_plus
-    rho[0] = 1.0
-    # Sums of adjacent pairs stay positive and decrease for a reversible
-    # chain; stop at the first non-positive pair and force monotonicity.
-    npairs = n // 2
-    pairs = rho[0:2 * npairs:2] + rho[1:2 * npairs:2]
-    stop = np.nonzero(pairs <= 0)[0]
-    pairs = pairs[:stop[0]] if len(stop) else pairs
-    pairs = np.minimum.accumulate(pairs)
-    tau = -1.0 + 2.0 * pairs.sum()
-    tau = max(tau, 1.0 / np.log10(m * n)) if m * n > 1 else tau
-    return float(m * n / tau)
+    """Effective sample size of one or more chains of one scalar, as they
+    are (not split); chains of unequal length are cut to the shortest.
+    nan when the trace does not vary or is shorter than 4."""
+    from .diagnostics import ess_basic
+    return ess_basic(_equal_length(chains))
 
 
 def rankdata(x):
@@ -81,38 +50,15 @@ def rank_normalise(x):
     return np.array([_STD_NORMAL.inv_cdf(v) for v in u]).reshape(np.shape(x))
 
 
-def _split(x):
-    m, n = x.shape
-    h = n // 2
-    return np.vstack([x[:, :h], x[:, n - h:]])
-
-
-def _basic_rhat(x):
-    m, n = x.shape
-    w = x.var(axis=1, ddof=1).mean()
-    b = n * x.mean(axis=1).var(ddof=1)
-    if w <= 0:
-        return float("inf") if b > 0 else float("nan")
-    var_hat = (n - 1.0) / n * w + b / n
-    return float(np.sqrt(var_hat / w))
-
-
 def rhat(chains):
-    """Rank-normalised split R-hat of several chains of one scalar; chains of
-    unequal length are cut to the shortest.  nan with fewer than two chains,
-    fewer than 4 draws each, or a trace that never varies."""
-    if len(chains) < 2:
-        return float("nan")
+    """Rank-normalised split R-hat of several chains of one scalar, the
+    larger of the bulk and the folded value; chains of unequal length are
+    cut to the shortest.  nan with fewer than two chains, fewer than 4
+    draws each, or a trace that never varies."""
+    from .diagnostics import rhat_bulk, rhat_tail
     x = _equal_length(chains)
-    if x.shape[1] < 4 or not np.all(np.isfinite(x)):
-        return float("nan")
-    s = _split(x)
-    if np.ptp(s) == 0:
-        return float("nan")
-    bulk = _basic_rhat(rank_normalise(s))
-    folded = np.abs(s - np.median(s))
-    tail = _basic_rhat(rank_normalise(folded)) if np.ptp(folded) > 0 else bulk
-    return max(bulk, tail) if np.isfinite(bulk) or np.isfinite(tail) else bulk
+    vals = [v for v in (rhat_bulk(x), rhat_tail(x)) if not np.isnan(v)]
+    return max(vals) if vals else float("nan")
 
 
 # ------------------------------------------------------ partitions
