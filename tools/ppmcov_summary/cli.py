@@ -5,6 +5,7 @@ import argparse
 import os
 import sys
 import time
+from types import SimpleNamespace
 
 import numpy as np
 
@@ -13,7 +14,7 @@ from . import scalars, stats
 from .report import Report
 from .settings import schedule
 
-HEATMAP_MAX_N = 3000
+# Largest n for the n x n similarity matrix (psm.txt and its heatmap).
 PSM_MAX_N = 3000
 
 
@@ -256,6 +257,9 @@ def partition_section(rep, chains, names):
     rep.add("  searched among all %d distinct sampled partitions of %d "
             "observations (%d samples), %.1f s" % (e["candidates"], n, m,
                                                    elapsed))
+    if n > PSM_MAX_N:
+        rep.add("  (no psm.txt and no co-clustering heatmap: n = %d above %d)"
+                % (n, PSM_MAX_N))
     return parts, out
 
 
@@ -456,6 +460,9 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
         return 2
     if len(chains) > 1:
         diffs = pooling.differences(chains)
+        if len(diffs) > 10:
+            diffs = diffs[:10] + ["... and %d more differences"
+                                  % (len(diffs) - 10)]
         if diffs and not force:
             err.write("ppmcov-summary: the chains are not pooled, they do not "
                       "sample the same posterior:\n")
@@ -475,24 +482,7 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
     return summarise(chains, plots, out, [])
 
 
-def summarise(chains, plots, out, note):
-    dirs = [ch["dir"] for ch in chains]
-    for ch in chains:
-        if not load.has_output(ch):
-            ch["messages"].append("no ppmcov output files in this directory")
-    outdir = os.path.join(dirs[0], "summary")
-    os.makedirs(outdir, exist_ok=True)
-    names = [_chain_name(ch) for ch in chains]
-    traces = [scalars.scalar_traces(ch) for ch in chains]
-    columns = scalars.scalar_names(traces)
-    drows = diagnostics_rows(traces, columns)
-    nlive = len([t for t in traces if t is not None])
-    warns = warnings_of(drows)
-    info, cols = _column_info(chains[0])
-    s0 = chains[0]["settings"] or {}
-    written = []
-
-    rep = Report()
+def _header(rep, chains, names, note, warns, problems):
     rep.add("ppmcov-summary of %d chain(s)" % len(chains))
     for ci, (ch, name) in enumerate(zip(chains, names)):
         s = ch["settings"]
@@ -502,11 +492,6 @@ def summarise(chains, plots, out, note):
         rep.add("  chain %d: %s%s" % (ci + 1, name, extra))
     for line in note:
         rep.add(line)
-    problems = [(ci, m) for ci, ch in enumerate(chains) for m in ch["messages"]]
-    for f in parse.OUTPUT_FILES[:3]:
-        for ci, ch in enumerate(chains):
-            if load.has_output(ch) and f not in ch["present"]:
-                problems.append((ci, "%s: missing" % f))
     if warns:
         rep.add("%d warning(s) about convergence: see Diagnostics below"
                 % len(warns))
@@ -514,23 +499,60 @@ def summarise(chains, plots, out, note):
         rep.add("%d problem(s) with the files: see Problems below"
                 % len(problems))
 
-    ncl = nclass_section(rep, chains, names)
-    mass_section(rep, traces, names)
-    parts, est = partition_section(rep, chains, names)
-    prof = None
-    if est is not None:
-        prof = profile_section(rep, chains[0], est["vi"]["estimate"], cols)
-    pred = pooled_prediction(chains)
-    time_scale = info["time"][1] if info and info["time"] else None
-    survival = bool(s0.get("censoring")) or time_scale is not None
-    labels, medians = [], None
-    if pred is not None:
-        xs = pred["x"] if pred != "never" else []
-        labels = vector_labels(xs, info, cols, s0.get("p0", 1))
-        medians = prediction_section(rep, pred, labels, survival, time_scale)
-        if pred == "never":
-            pred = None
-    diagnostics_section(rep, drows, warns, nlive)
+
+def _problems(chains):
+    problems = [(ci, m) for ci, ch in enumerate(chains) for m in ch["messages"]]
+    for f in parse.OUTPUT_FILES[:3]:
+        for ci, ch in enumerate(chains):
+            if load.has_output(ch) and f not in ch["present"]:
+                problems.append((ci, "%s: missing" % f))
+    return problems
+
+
+def summarise(chains, plots, out, note):
+    """Report, exports and figures of chains that are pooled, into the
+    first one's summary/ directory."""
+    for ch in chains:
+        if not load.has_output(ch):
+            ch["messages"].append("no ppmcov output files in this directory")
+    r = SimpleNamespace(chains=chains, outdir=os.path.join(chains[0]["dir"],
+                                                           "summary"))
+    os.makedirs(r.outdir, exist_ok=True)
+    r.names = [_chain_name(ch) for ch in chains]
+    r.traces = [scalars.scalar_traces(ch) for ch in chains]
+    r.columns = scalars.scalar_names(r.traces)
+    r.drows = diagnostics_rows(r.traces, r.columns)
+    r.nlive = len([t for t in r.traces if t is not None])
+    warns = warnings_of(r.drows)
+    r.info, r.cols = _column_info(chains[0])
+    s0 = chains[0]["settings"] or {}
+    problems = _problems(chains)
+
+    rep = r.rep = Report()
+    _header(rep, chains, r.names, note, warns, problems)
+    r.ncl = nclass_section(rep, chains, r.names)
+    mass_section(rep, r.traces, r.names)
+    r.parts, r.est = partition_section(rep, chains, r.names)
+    r.prof = r.pi = None
+    if r.est is not None:
+        r.prof = profile_section(rep, chains[0], r.est["vi"]["estimate"],
+                                 r.cols)
+        if r.est["labels"].shape[1] <= PSM_MAX_N:
+            r.pi = stats.coclustering(r.est["labels"])
+    r.pred = pooled_prediction(chains)
+    r.time_scale = r.info["time"][1] if r.info and r.info["time"] else None
+    survival = bool(s0.get("censoring")) or r.time_scale is not None
+    r.labels, r.medians = [], None
+    if r.pred is not None:
+        xs = r.pred["x"] if r.pred != "never" else []
+        r.labels = vector_labels(xs, r.info, r.cols, s0.get("p0", 1))
+        r.medians = prediction_section(rep, r.pred, r.labels, survival,
+                                       r.time_scale)
+        if r.pred == "never":
+            r.pred = None
+    r.time_axis = np.exp(r.pred["y"]) if r.pred is not None and \
+        r.time_scale == "log" else None
+    diagnostics_section(rep, r.drows, warns, r.nlive)
     if problems:
         rep.section("Problems", "problems")
         for ci, m in problems:
@@ -538,93 +560,84 @@ def summarise(chains, plots, out, note):
                                 else "", m))
     file_section(rep, chains)
 
-    # Exports.
-    if nlive:
-        export.write_trace(os.path.join(outdir, "trace.txt"), traces, names,
-                           columns)
-        written.append("trace.txt")
-        written += [s + ".ind " + s + ".out"
-                    for s in export.write_coda(outdir, traces, names, columns)]
-        export.write_diagnostics(os.path.join(outdir, "diagnostics.txt"),
-                                 drows, nlive)
-        written.append("diagnostics.txt")
-    if ncl is not None:
-        export.write_nclass(os.path.join(outdir, "nclass.txt"),
-                            ncl["pooled"]["prob"], ncl["counts"])
-        written.append("nclass.txt")
-    pi = None
-    if est is not None:
-        n = est["labels"].shape[1]
-        export.write_partitions(os.path.join(outdir, "partitions.txt"),
-                                [p if p is not None and p["labels"].shape[1] == n
-                                 else None for p in parts], names, n)
-        export.write_partition(os.path.join(outdir, "partition.txt"),
-                               est["ls"]["estimate"], est["ls"]["source"],
-                               est["ls"]["loss"])
-        export.write_partition(os.path.join(outdir, "partition_vi.txt"),
-                               est["vi"]["estimate"], est["vi"]["source"],
-                               est["vi"]["loss"], kind="vi")
-        written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
-        if n <= max(PSM_MAX_N, HEATMAP_MAX_N):
-            pi = stats.coclustering(est["labels"])
-        if n <= PSM_MAX_N:
-            export.write_psm(os.path.join(outdir, "psm.txt"), pi)
-            written.append("psm.txt")
-        else:
-            rep.add("note: psm.txt not written (n = %d above %d)"
-                    % (n, PSM_MAX_N))
-    if prof is not None:
-        export.write_profiles(os.path.join(outdir, "clusters.txt"), prof[0],
-                              prof[1], "clusters of the variation-of-"
-                              "information estimate (partition_vi.txt), "
-                              "numbered by decreasing size")
-        written.append("clusters.txt")
-    time_axis = np.exp(pred["y"]) if pred is not None and \
-        time_scale == "log" else None
-    if pred is not None:
-        export.write_predictive(os.path.join(outdir, "predictive.txt"), pred,
-                                time_axis)
-        written.append("predictive.txt")
-    if medians is not None:
-        export.write_medians(os.path.join(outdir, "survival_medians.txt"),
-                             medians, "original time scale"
-                             if time_scale == "log" else "response scale")
-        written.append("survival_medians.txt")
-
+    written = write_exports(r)
     if plots:
-        written += make_plots(rep, outdir, chains, traces, names, ncl, est,
-                              pi, pred, labels, time_axis, info, cols)
-
-    rep.section("Written to %s" % outdir, "written")
-    rep.add("  " + " ".join(written + ["report.txt"] +
-                            (["index.html"] if plots else [])))
+        written += make_plots(r)
+    rep.section("Written to %s" % r.outdir, "written")
+    rep.add("  " + " ".join(written + ["report.txt", "index.html"]))
     text = rep.text()
-    with open(os.path.join(outdir, "report.txt"), "w") as f:
+    with open(os.path.join(r.outdir, "report.txt"), "w") as f:
         f.write(text)
-    if plots:
-        with open(os.path.join(outdir, "index.html"), "w",
-                  encoding="utf-8") as f:
-            f.write(rep.html(outdir, "ppmcov summary: " + ", ".join(names)))
+    with open(os.path.join(r.outdir, "index.html"), "w", encoding="utf-8") as f:
+        f.write(rep.html(r.outdir, "ppmcov summary: " + ", ".join(r.names)))
     out.write(text)
     return 0
 
 
-def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
-               labels, time_axis, info, cols):
+def write_exports(r):
+    """The tables of summary/; returns their names."""
+    path = lambda f: os.path.join(r.outdir, f)  # noqa: E731
+    written = []
+    if r.nlive:
+        export.write_trace(path("trace.txt"), r.traces, r.names, r.columns)
+        written.append("trace.txt")
+        written += [s + ".ind " + s + ".out" for s in
+                    export.write_coda(r.outdir, r.traces, r.names, r.columns)]
+        export.write_diagnostics(path("diagnostics.txt"), r.drows, r.nlive)
+        written.append("diagnostics.txt")
+    if r.ncl is not None:
+        export.write_nclass(path("nclass.txt"), r.ncl["pooled"]["prob"],
+                            r.ncl["counts"])
+        written.append("nclass.txt")
+    est = r.est
+    if est is not None:
+        n = est["labels"].shape[1]
+        export.write_partitions(path("partitions.txt"),
+                                [p if p is not None and p["labels"].shape[1] == n
+                                 else None for p in r.parts], r.names, n)
+        for name, key, kind in (("partition.txt", "ls", "least squares"),
+                                ("partition_vi.txt", "vi", "vi")):
+            export.write_partition(path(name), est[key]["estimate"],
+                                   est[key]["source"], est[key]["loss"], kind)
+        written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
+        if n <= PSM_MAX_N:
+            export.write_psm(path("psm.txt"), r.pi)
+            written.append("psm.txt")
+    if r.prof is not None:
+        export.write_profiles(path("clusters.txt"), r.prof[0], r.prof[1],
+                              "clusters of the variation-of-information "
+                              "estimate (partition_vi.txt), numbered by "
+                              "decreasing size")
+        written.append("clusters.txt")
+    if r.pred is not None:
+        export.write_predictive(path("predictive.txt"), r.pred, r.time_axis)
+        written.append("predictive.txt")
+    if r.medians is not None:
+        export.write_medians(path("survival_medians.txt"), r.medians,
+                             "original time scale" if r.time_scale == "log"
+                             else "response scale")
+        written.append("survival_medians.txt")
+    return written
+
+
+def make_plots(r):
+    """The figures, each also placed in its report section; returns their
+    names."""
     from . import plots
     files = []
-    path = lambda f: os.path.join(outdir, f)  # noqa: E731
+    path = lambda f: os.path.join(r.outdir, f)  # noqa: E731
 
     def fig(section, filename, caption):
         files.append(filename)
-        rep.figure(section, filename, caption)
+        r.rep.figure(section, filename, caption)
 
+    ncl, traces, names, pred = r.ncl, r.traces, r.names, r.pred
     if ncl is not None:
         probs = ncl["per"] if len(ncl["per"]) > 1 else [ncl["pooled"]]
         fig("k", plots.nclass_plot(path("nclass.png"),
                                    [p["prob"] for p in probs], ncl["names"]),
             "posterior of the number of clusters")
-    if any(t is not None for t in traces):
+    if r.nlive:
         fig("k", plots.trace_plot(path("trace_K.png"), traces, names, "K",
                                   "number of clusters K",
                                   "Trace of the number of clusters"),
@@ -633,49 +646,13 @@ def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
                                       "alpha", "total mass alpha",
                                       "Trace of the total mass"),
             "trace of the total mass")
-    if est is not None:
-        n = est["labels"].shape[1]
-        if n > HEATMAP_MAX_N:
-            rep.add("note: co-clustering heatmap skipped (n = %d above %d)"
-                    % (n, HEATMAP_MAX_N))
-        else:
-            fig("partition", plots.coclustering_plot(
-                path("coclustering.png"), pi, est["vi"]["estimate"]),
-                "posterior co-clustering, ordered by the VI estimate")
+    if r.pi is not None:
+        fig("partition", plots.coclustering_plot(
+            path("coclustering.png"), r.pi, r.est["vi"]["estimate"]),
+            "posterior co-clustering, ordered by the VI estimate")
     if pred is not None:
-        tname = info["time"][0] if info and info["time"] else "time"
-        sx = time_axis if time_axis is not None else pred["y"]
-        sxlabel = ("%s (original scale, log axis)" % tname
-                   if time_axis is not None
-                   else "response y")
-        fig("prediction", plots.overlay_plot(
-            path("predictive_density_all.png"), pred["y"],
-            [(pred["p"][i], pred["p05"][i], pred["p95"][i])
-             for i in range(len(pred["x"]))], labels, "predictive density",
-            "Posterior predictive densities",
-            "log(%s)" % tname if time_axis is not None else "response y"),
-            "predictive densities of every covariate vector")
-        fig("prediction", plots.overlay_plot(
-            path("predictive_survival_all.png"), sx,
-            [(pred["S"][i], pred["S05"][i], pred["S95"][i])
-             for i in range(len(pred["x"]))], labels, "P(Y > y)"
-            if time_axis is None else "P(%s > t)" % tname,
-            "Posterior predictive survival", sxlabel,
-            logx=time_axis is not None),
-            "predictive survival of every covariate vector")
-        for i in range(len(pred["x"])):
-            fig("prediction", plots.band_plot(
-                path("predictive_density_%d.png" % i), pred["y"], pred["p"][i],
-                pred["p05"][i], pred["p95"][i], labels[i],
-                "predictive density", "Posterior predictive density"),
-                "predictive density, vector %d" % i)
-            fig("prediction", plots.band_plot(
-                path("predictive_survival_%d.png" % i), sx,
-                pred["S"][i], pred["S05"][i], pred["S95"][i], labels[i],
-                "P(Y > y)", "Posterior predictive survival function",
-                xlabel=sxlabel, logx=time_axis is not None),
-                "predictive survival, vector %d" % i)
-    draws = [ch["pyvec"] for ch in chains if ch["pyvec"] is not None]
+        _prediction_plots(r, fig, plots, path)
+    draws = [ch["pyvec"] for ch in r.chains if ch["pyvec"] is not None]
     if draws:
         first = draws[0]
         same = [d["draws"] for d in draws if d["x"].shape == first["x"].shape
@@ -683,13 +660,49 @@ def make_plots(rep, outdir, chains, traces, names, ncl, est, pi, pred,
                 and d["draws"].shape[2] == first["draws"].shape[2]]
         alld = np.concatenate(same)
         if len(alld) and np.any(alld):
-            s0 = chains[0]["settings"] or {}
-            dl = vector_labels(first["x"], None, cols, s0.get("p0", 1))
+            s0 = r.chains[0]["settings"] or {}
+            same_x = pred is not None and pred["x"].shape == first["x"].shape \
+                and np.allclose(pred["x"], first["x"])
+            dl = vector_labels(first["x"], r.info if same_x else None, r.cols,
+                               s0.get("p0", 1))
             for i in range(len(first["x"])):
                 fig("prediction", plots.draws_plot(
                     path("predictive_draws_%d.png" % i), alld[:, i, :], dl[i]),
                     "predictive draws, vector %d" % i)
     return files
+
+
+def _prediction_plots(r, fig, plots, path):
+    pred, labels, time_axis = r.pred, r.labels, r.time_axis
+    tname = r.info["time"][0] if r.info and r.info["time"] else "time"
+    logt = time_axis is not None
+    sx = time_axis if logt else pred["y"]
+    sxlabel = "%s (original scale, log axis)" % tname if logt else "response y"
+    sylabel = "P(%s > t)" % tname if logt else "P(Y > y)"
+    nx = len(pred["x"])
+    fig("prediction", plots.overlay_plot(
+        path("predictive_density_all.png"), pred["y"],
+        [(pred["p"][i], pred["p05"][i], pred["p95"][i]) for i in range(nx)],
+        labels, "predictive density", "Posterior predictive densities",
+        "log(%s)" % tname if logt else "response y"),
+        "predictive densities of every covariate vector")
+    fig("prediction", plots.overlay_plot(
+        path("predictive_survival_all.png"), sx,
+        [(pred["S"][i], pred["S05"][i], pred["S95"][i]) for i in range(nx)],
+        labels, sylabel, "Posterior predictive survival", sxlabel, logx=logt),
+        "predictive survival of every covariate vector")
+    for i in range(nx):
+        fig("prediction", plots.band_plot(
+            path("predictive_density_%d.png" % i), pred["y"], pred["p"][i],
+            pred["p05"][i], pred["p95"][i], labels[i], "predictive density",
+            "Posterior predictive density"),
+            "predictive density, vector %d" % i)
+        fig("prediction", plots.band_plot(
+            path("predictive_survival_%d.png" % i), sx, pred["S"][i],
+            pred["S05"][i], pred["S95"][i], labels[i], sylabel,
+            "Posterior predictive survival function", xlabel=sxlabel,
+            logx=logt),
+            "predictive survival, vector %d" % i)
 
 
 def main(argv=None):
@@ -702,8 +715,7 @@ def main(argv=None):
     ap.add_argument("dirs", nargs="*", default=["."], metavar="DIR",
                     help="working directory of a run (default: .)")
     ap.add_argument("--no-plots", action="store_true",
-                    help="write the report and the tables only (no figures, "
-                         "no index.html)")
+                    help="write the report and the tables only (no figures)")
     ap.add_argument("--force", action="store_true",
                     help="pool the chains even when their data or settings "
                          "differ")
