@@ -57,8 +57,9 @@ def no_draw_message(chain):
                 "niter %d, npi %d): nothing to summarise; run it with niter "
                 "above ndiscard + npi" % (_shown(chain["dir"]), s["ndiscard"],
                                           s["niter"], s["npi"]))
-    return ("%s: no post-burn-in draw recorded yet: nothing to summarise"
-            % _shown(chain["dir"]))
+    why = "; ".join(chain["messages"])
+    return ("%s: no post-burn-in draw recorded yet: nothing to summarise%s"
+            % (_shown(chain["dir"]), " (%s)" % why if why else ""))
 
 
 # ------------------------------------------------------------ sections

@@ -163,20 +163,20 @@ def least_squares_partition(labels):
 
 def coclustering(labels):
     """Posterior co-clustering matrix (n x n, float32) of the sampled
-    partitions: the share of samples that put i and j together."""
+    partitions: the share of samples that put i and j together.  Each
+    distinct partition adds its indicator matrix once, times its number
+    of samples; comparing labels costs n^2 per partition, where a product
+    of indicator matrices would cost n^2 K."""
     m, n = labels.shape
-    pi = np.zeros((n, n), dtype=np.float32)
-    chunk = max(1, (1 << 22) // max(n, 1))
-    for s in range(0, m, chunk):
-        blk = labels[s:s + chunk]
-        k = blk.max(axis=1).astype(np.int64) + 1
-        offs = np.r_[0, np.cumsum(k)[:-1]]
-        y = np.zeros((n, int(k.sum())), dtype=np.float32)
-        cols = (blk + offs[:, None]).T          # n x rows
-        y[np.repeat(np.arange(n), blk.shape[0]), cols.ravel()] = 1.0
-        pi += y @ y.T
-    pi /= m
-    return pi
+    uniq, _, counts = unique_partitions(labels)
+    acc = np.zeros((n, n), dtype=np.uint32)
+    for lab, w in zip(uniq, counts):
+        together = lab[:, None] == lab[None, :]
+        if w == 1:
+            np.add(acc, together, out=acc, casting="unsafe")
+        else:
+            acc += together.astype(np.uint32) * np.uint32(w)
+    return (acc / np.float32(m)).astype(np.float32)
 
 
 def posterior_nclass(counts):
