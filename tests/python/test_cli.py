@@ -388,7 +388,7 @@ class ExampleRunTest(unittest.TestCase):
             rc, out, err = run([d])
             self.assertEqual(rc, 0, err)
             self.assertNotIn("WARNING", out, d)
-            self.assertIn("no warning: every R-hat", out)
+            self.assertIn("no warning: every bulk and tail ESS at least 100", out)
 
     @classmethod
     def tearDownClass(cls):
@@ -431,7 +431,7 @@ class ExampleRunTest(unittest.TestCase):
         rc, out, err = run(self.dirs, plots=True)
         self.assertEqual(rc, 0, err)
         self.assertNotIn("NOT POOLED", out)
-        self.assertNotIn("WARNING", out)
+        self.assertIn("no warning: every R-hat at most 1.01 and every bulk", out)
         s = os.path.join(self.dirs[0], "summary")
         _, diag = header_and_data_named(os.path.join(s, "diagnostics.txt"))
         self.assertEqual([r[0] for r in diag],

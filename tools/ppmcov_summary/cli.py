@@ -190,9 +190,10 @@ def diagnostics_section(rep, rows, warnings, nchains):
         for w in warnings:
             rep.add(w)
     else:
-        rep.add("  no warning: every R-hat at most %.2f and every bulk and "
-                "tail ESS at least %d per chain"
-                % (diagnostics.RHAT_MAX, diagnostics.ESS_PER_CHAIN_MIN))
+        rep.add("  no warning: %severy bulk and tail ESS at least %d per "
+                "chain" % ("every R-hat at most %.2f and " % diagnostics.RHAT_MAX
+                           if nchains > 1 else "",
+                           diagnostics.ESS_PER_CHAIN_MIN))
 
 
 def pooled_partitions(chains):
