@@ -349,8 +349,8 @@ def main(argv=None, out=sys.stdout):
         err.write("ppmcov-chains: %s\n" % e)
         return 1
     n = settings["n"]
-    out.write("%d chain(s) of %s, data orders drawn with seed %d (set with "
-              "--seed):\n" % (len(dirs), a.dir, a.seed))
+    out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "
+              "(set with --seed):\n" % (len(dirs), a.dir, exe, a.seed))
     for d, start in dirs:
         out.write("  %s: %s, %s\n" % (d, "original order" if d == dirs[0][0]
                                       else "permuted order",

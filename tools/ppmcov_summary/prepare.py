@@ -41,9 +41,13 @@ RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
 ALL_LABELS = ([l for l, _ in COVARIATE_LABELS] + RUN_LABELS + RESPONSE_LABELS
               + [l for l, _ in TAIL_LABELS + GRID_LABELS])
 
-# The within-cluster spread starts at this fraction of a column's sample
-# variance; the spread of the cluster means (B) at the whole variance.
+# The within-cluster spread of a response starts at this fraction of its
+# sample variance, that of a covariate at COVARIATE_FRACTION of its own; the
+# spread of the cluster means (B, cov-B1) at the whole variance.  A tighter
+# covariate spread makes a covariate without group structure split the
+# data into many small clusters.
 WITHIN_FRACTION = 0.25
+COVARIATE_FRACTION = 0.5
 # Prior variance of the base mean, in units of the sample variance.
 BASE_MEAN_SPREAD = 100.0
 
@@ -214,8 +218,8 @@ def default_settings(d, iterations, similarity):
     x4 = [Y[:, j + i] for i in range(len(kinds["count"]))]
     v1 = [_variance(x, nm) for x, nm in zip(x1, kinds["continuous"])]
     if x1:
-        s["cov-Vj1"] = [WITHIN_FRACTION * v for v in v1]
-        why["cov-Vj1"] = "within-cluster variance: a quarter of each " \
+        s["cov-Vj1"] = [COVARIATE_FRACTION * v for v in v1]
+        why["cov-Vj1"] = "within-cluster variance: half of each " \
                          "covariate's sample variance"
         s["cov-mean1"] = [float(np.mean(x)) for x in x1]
         why["cov-mean1"] = "each covariate's sample mean"

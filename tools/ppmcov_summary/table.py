@@ -80,6 +80,8 @@ def read_table(path):
 
 
 def parse_table_text(text, path="<table>"):
+    if text.startswith("\ufeff"):
+        text = text[1:]      # byte-order mark of spreadsheet exports
     first = next((l for l in text.splitlines() if l.strip()), None)
     if first is None:
         raise TableError("%s: empty file" % path)
