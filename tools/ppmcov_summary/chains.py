@@ -12,6 +12,7 @@ original order through order.txt.
 """
 
 import argparse
+import math
 import os
 import re
 import shutil
@@ -87,10 +88,18 @@ def random_partition(rng, n):
 def chain_plan(n, count, seed):
     """(order, start) of each chain: order is the 0-based original row of
     each of the chain's observations."""
-    plan = []
+    plan, seen = [], set()
     for i in range(count):
         rng = np.random.default_rng([seed, i])
-        order = np.arange(n) if i == 0 else rng.permutation(n)
+        order = np.arange(n)
+        # With few observations a draw may repeat an earlier chain's order
+        # (the original one included), which would repeat its path: draw
+        # again while another order is left.
+        for _ in range(100 if i > 0 else 0):
+            order = rng.permutation(n)
+            if tuple(order) not in seen or len(seen) >= math.factorial(min(n, 20)):
+                break
+        seen.add(tuple(order))
         if i == 0 or n < 3:
             start = 1 if i % 2 == 0 else n
         elif i == 1:
