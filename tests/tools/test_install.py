@@ -60,8 +60,9 @@ class InstallTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(prefix, f)), f)
         # From elsewhere, with nothing of the source tree in reach: the
         # commands find their package and the installed sampler.
-        env = {"PATH": "/usr/bin:/bin", "MPLBACKEND": "Agg",
-               "HOME": prefix}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("PPMCOV", "PYTHONPATH")}
+        env.update({"PATH": "/usr/bin:/bin", "MPLBACKEND": "Agg"})
         work = common.scratch(self)
         bin_ = lambda c: os.path.join(prefix, "bin", c)  # noqa: E731
         r = run([bin_("ppmcov-prepare"),
