@@ -158,20 +158,28 @@ _MARK = re.compile(r"(\d+):(\d+)\s")
 _ROW = re.compile(r"(?m)^\s*(\d+)\s+(\d+)\(")
 
 
-def progress_of(directory):
-    """(iteration, K) reached so far, from the tail of the console (the
-    progress marks, or the rows of the detailed report)."""
-    path = os.path.join(directory, CONSOLE)
+def _tail(path, size=4096):
     try:
         with open(path, "rb") as f:
-            f.seek(max(0, os.path.getsize(path) - 4096))
-            tail = f.read().decode("ascii", "replace")
+            f.seek(max(0, os.path.getsize(path) - size))
+            return f.read().decode("ascii", "replace")
     except OSError:
-        return None
+        return ""
+
+
+def progress_of(directory):
+    """(iteration, K) reached so far: the later of the console's last
+    progress mark (or row of the detailed report), which reaches the file
+    in blocks, and the last complete record of par.mdp."""
+    tail = _tail(os.path.join(directory, CONSOLE))
     found = list(_MARK.finditer(tail)) or list(_ROW.finditer(tail))
-    if not found:
-        return None
-    return int(found[-1].group(1)), int(found[-1].group(2))
+    got = [(int(found[-1].group(1)), int(found[-1].group(2)))] if found else []
+    lines = _tail(os.path.join(directory, "par.mdp"), 256).split("\n")[:-1]
+    last = lines[-1].split() if lines else []
+    if len(last) == 4 and parse.is_int_token(last[0]) \
+            and parse.is_int_token(last[3]):
+        got.append((int(last[0]), int(last[3])))
+    return max(got) if got else None
 
 
 class Chain:

@@ -508,9 +508,12 @@ def parser():
     ap.add_argument("--drop-missing", action="store_true",
                     help="leave out rows with a missing value in a used "
                          "column (otherwise they are an error)")
+    group = ap.add_argument_group(
+        "settings of init.mdp and py-init.mdp",
+        "each replaces the default of the label of the same name (numbers "
+        "separated by commas)")
     for label in ALL_LABELS:
-        ap.add_argument("--" + label, dest="set:" + label, metavar="V",
-                        help=argparse.SUPPRESS)
+        group.add_argument("--" + label, dest="set:" + label, metavar="V")
     return ap
 
 
@@ -519,9 +522,13 @@ def prepare(a, out=sys.stdout):
         raise PrepareError("--iterations must be at least 1")
     tab = table.read_table(a.data)
     d = build_data(tab, a, out)
-    s, why = default_settings(d, a.iterations, a.similarity)
     given = {k[4:]: v for k, v in vars(a).items()
              if k.startswith("set:") and v is not None}
+    iterations = a.iterations
+    if given.get("niter", "").strip().isdigit():
+        # --niter is --iterations under its label: the periods follow it.
+        iterations = int(given["niter"])
+    s, why = default_settings(d, iterations, a.similarity)
     apply_overrides(s, why, given, d)
     vecs = labels = None
     if a.predict_at:
