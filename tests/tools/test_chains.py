@@ -189,3 +189,33 @@ class PlanTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OrderTest(unittest.TestCase):
+    """order.txt in the shared loader, on a hand-made chain."""
+
+    def test_mapping_and_bad_orders(self):
+        import sys
+        sys.path.insert(0, os.path.join(common.ROOT, "tests", "python"))
+        import layouts
+        from ppmcov_summary import load
+        d = common.scratch(self)
+        layouts.synthetic_run(d, n=6, records=4)
+        raw = raw_labels(d)
+        order = [3, 1, 6, 2, 5, 4]
+        common.write(os.path.join(d, "order.txt"),
+                     "".join("%d\n" % r for r in order))
+        ch = load.load_chain(d)
+        self.assertEqual(ch["messages"], [])
+        for i, r in enumerate(order):
+            np.testing.assert_array_equal(ch["member"]["labels"][:, r - 1],
+                                          raw[:, i])
+        for text, msg in (("1\n2\n3\n4\n5\n", "holds 5 row numbers"),
+                          ("1\n2\n3\n4\n5\n5\n", "not an ordering of the rows"),
+                          ("1\n2\nx\n4\n5\n6\n", "other than row numbers")):
+            common.write(os.path.join(d, "order.txt"), text)
+            ch = load.load_chain(d)
+            self.assertIsNone(ch["member"])
+            self.assertEqual(len(ch["messages"]), 1)
+            self.assertIn("order.txt: ", ch["messages"][0])
+            self.assertIn(msg, ch["messages"][0])
