@@ -211,6 +211,19 @@ class PrepareTest(unittest.TestCase):
                       "levels a, b, c", str(e.exception))
 
 
+class ShippedExampleTest(unittest.TestCase):
+
+    def test_faithful_files_are_what_prepare_writes(self):
+        src = os.path.join(common.ROOT, "examples", "faithful")
+        d = common.scratch(self)
+        rc, _, err = common.command("ppmcov-prepare",
+                                    os.path.join(src, "faithful.csv"), "-o", d,
+                                    "--response", "eruptions,waiting")
+        self.assertEqual(rc, 0, err)
+        for name in ("init.mdp", "data.mdp"):
+            self.assertEqual(read(d, name), read(src, name), name)
+
+
 def common_errors():
     from ppmcov_summary import table
     return table.TableError
