@@ -1,5 +1,42 @@
 // ppmcov: runs in the working directory that holds "init.mdp" and
-// "data.mdp"; takes no arguments.
+// "data.mdp"; its settings files are its only configuration.  The one
+// argument it understands is --help or --version.
+#include <cstdio>
+#include <cstring>
+
 #include "sampler/ppm.h"
 
-int main() { return ppm_main(); }
+#ifndef PPMCOV_VERSION
+#define PPMCOV_VERSION "unknown"
+#endif
+
+static const char usage[] =
+    "usage: ppmcov\n"
+    "       ppmcov --help | --version\n"
+    "\n"
+    "Runs the sampler in the current directory, without arguments. It reads\n"
+    "\"init.mdp\" (run settings) and \"data.mdp\" (the data), and with\n"
+    "prediction switched on \"py-init.mdp\" and \"pyvec-init.mdp\"; it writes\n"
+    "the trace files (par.mdp, member.mdp, pj.mdp, mu.mdp, V.mdp, S.mdp,\n"
+    "B.mdp, mean.mdp, mj1.mdp, pij2.mdp, aj4.mdp) and the prediction files\n"
+    "(py-*.mdp, pyvec-*.mdp) into the same directory, and its progress to\n"
+    "standard output.\n"
+    "\n"
+    "Companion commands: ppmcov-prepare (a working directory from a CSV\n"
+    "table), ppmcov-check, ppmcov-chains, ppmcov-summary (each with --help).\n"
+    "Documentation: README.md in the source tree, installed as\n"
+    "share/doc/ppmcov/README.md.\n";
+
+int main(int argc, char** argv) {
+  if (argc == 1) return ppm_main();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("ppmcov %s\n", PPMCOV_VERSION);
+    return 0;
+  }
+  std::fputs(usage, stderr);
+  return 2;
+}

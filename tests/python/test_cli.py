@@ -201,6 +201,30 @@ class PoolingTest(unittest.TestCase):
         L.write(d, "data.mdp", data_text(self.data if data is None else data))
         return d
 
+    def test_permuted_chain_maps_back_once(self):
+        # A chain on reordered data whose member.mdp is the first chain's,
+        # column for column through order.txt: pooled, its partitions must
+        # come out equal to the first chain's in the original order.
+        a = self.chain("a")
+        perm = np.random.default_rng(3).permutation(40)
+        b = self.chain("b", data=self.data[perm])
+        L.write(b, "order.txt", "".join("%d\n" % (i + 1) for i in perm))
+        with open(os.path.join(a, "member.mdp")) as f:
+            recs = [l.split() for l in f]
+        L.write(b, "member.mdp", "".join(
+            L.member_record(int(r[0]), [int(r[2 + i]) for i in perm])
+            for r in recs))
+        for name in ("par.mdp", "pj.mdp"):
+            with open(os.path.join(a, name)) as f:
+                L.write(b, name, f.read())
+        rc, out, err = run([a, b])
+        self.assertEqual((rc, err), (0, ""))
+        with open(os.path.join(a, "summary", "partitions.txt")) as f:
+            rows = [l for l in f if not l.startswith("#")][1:]
+        half = len(rows) // 2
+        self.assertGreater(half, 0)
+        self.assertEqual(rows[:half], rows[half:])
+
     def test_refusals_and_what_may_differ(self):
         a = self.chain("a")
         # Starting partition, run length and observation order may differ.

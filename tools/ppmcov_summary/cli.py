@@ -197,20 +197,9 @@ def diagnostics_section(rep, rows, warnings, nchains):
 
 
 def pooled_partitions(chains):
-    """The sampled partitions of every chain in the original observation
-    order, with (chain, iteration) of each row."""
-    parts = []
-    for ch in chains:
-        p = load.sampled_partitions(ch)
-        if p is not None:
-            try:
-                order = rundata.read_order(ch["dir"], p["labels"].shape[1])
-            except rundata.InputError as e:
-                ch["messages"].append(str(e))
-                order = None
-            p = dict(p, labels=rundata.labels_to_original(p["labels"], order))
-        parts.append(p)
-    return parts
+    """The sampled partitions of every chain, already in the original
+    observation order (the loader maps them through order.txt)."""
+    return [load.sampled_partitions(ch) for ch in chains]
 
 
 def partition_section(rep, chains, names):
@@ -285,8 +274,7 @@ def profile_section(rep, chain, est, cols):
     try:
         data = rundata.read_data(chain["dir"], s)
         if data is not None:
-            data = rundata.rows_to_original(
-                data, rundata.read_order(chain["dir"], s["n"]))
+            data = rundata.rows_to_original(data, chain["order"])
     except rundata.InputError as e:
         rep.add("  " + str(e))
         return None

@@ -44,6 +44,7 @@ def load_chain(directory):
     if chain["par"] is not None:
         rec["par.mdp"] = len(chain["par"]["iter"])
     chain["member"] = _try(chain, "member.mdp", parse.parse_member, s.get("n"))
+    _to_original_order(chain, s.get("n"))
     if chain["member"] is not None:
         rec["member.mdp"] = len(chain["member"]["iter"])
     chain["pj"] = _try(chain, "pj.mdp", parse.parse_pj)
@@ -53,7 +54,7 @@ def load_chain(directory):
         chain[name] = _try(chain, name, parse.parse_series, name, p0)
         if chain[name] is not None:
             rec[name] = len(chain[name]["iter"])
-    mu = _try(chain, "mu.mdp", parse.parse_mu, p0)
+    mu = chain["mu"] = _try(chain, "mu.mdp", parse.parse_mu, p0)
     if mu is not None:
         rec["mu.mdp"] = len(mu["iter"])
     v = _try(chain, "V.mdp", parse.count_V_records)
@@ -68,6 +69,28 @@ def load_chain(directory):
     chain["present"] = [f for f in parse.OUTPUT_FILES
                         if os.path.isfile(os.path.join(directory, f))]
     return chain
+
+
+def _to_original_order(chain, n):
+    """A chain run on reordered data (ppmcov-chains) holds its order in
+    order.txt: relabel the per-observation values so that column r is row
+    r + 1 of the original data.  Without a usable order.txt the partitions
+    are left out, never shown in the chain's own order."""
+    chain["order"] = None
+    if parse.read_text(chain["dir"], "order.txt") is None:
+        return
+    if n is None and chain["member"] is not None:
+        n = chain["member"]["labels"].shape[1]
+    order = _try(chain, "order.txt", parse.parse_order, n)
+    if order is None:
+        chain["member"] = None
+        return
+    chain["order"] = order
+    mem = chain["member"]
+    if mem is not None:
+        labels = np.empty_like(mem["labels"])
+        labels[:, order] = mem["labels"]
+        mem["labels"] = labels
 
 
 def _load_prediction(chain, p0):

@@ -391,3 +391,24 @@ def drop_final_repeat(blocks):
     if len(blocks) >= 2 and np.array_equal(blocks[-1], blocks[-2]):
         return blocks[:-1], True
     return blocks, False
+
+
+# -------------------------------------------------------------- order.txt
+
+def parse_order(text, n=None, name="order.txt"):
+    """order.txt of a chain run on reordered data: line i holds the
+    1-based row of the original data.mdp that the chain's observation i
+    is.  Returns (0-based rows, notes); anything but a permutation of
+    1..n raises ParseError, since labels mapped through it would be
+    wrong."""
+    toks = text.split()
+    if not all(is_int_token(t) for t in toks):
+        raise ParseError(name, "holds something other than row numbers")
+    rows = np.array([int(t) for t in toks], dtype=int) - 1
+    if n is not None and len(rows) != n:
+        raise ParseError(name, "holds %d row numbers, the run has n = %d"
+                         % (len(rows), n))
+    if not np.array_equal(np.sort(rows), np.arange(len(rows))):
+        raise ParseError(name, "is not an ordering of the rows 1..%d"
+                         % len(rows))
+    return rows, []

@@ -43,7 +43,7 @@ def _data(chain):
         d = rundata.read_data(chain["dir"], s)
         if d is None:
             return None
-        return rundata.rows_to_original(d, rundata.read_order(chain["dir"], s["n"]))
+        return rundata.rows_to_original(d, chain["order"])
     except rundata.InputError:
         return None
 

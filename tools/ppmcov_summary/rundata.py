@@ -1,14 +1,14 @@
 """The inputs of a run, as far as the summary needs them: the data matrix of
 data.mdp, the column descriptions of columns.txt (written by
-ppmcov-prepare), the observation order of order.txt (written by
-ppmcov-chains) and the settings files as label/value records for
+ppmcov-prepare), data rows put back into the original observation order
+(the loader reads order.txt) and the settings files as label/value records for
 comparing chains."""
 
 import os
 
 import numpy as np
 
-from . import parse
+from . import columns, parse
 
 
 class InputError(Exception):
@@ -48,22 +48,6 @@ def read_data(directory, s):
     return vals.reshape(n, p)
 
 
-def read_order(directory, n):
-    """0-based positions in the original data of the chain's observations
-    (from order.txt), or None when the chain keeps the original order."""
-    text = parse.read_text(directory, "order.txt")
-    if text is None:
-        return None
-    try:
-        rows = [int(t) for t in text.split()]
-    except ValueError:
-        raise InputError("order.txt: not a list of row numbers")
-    if len(rows) != n or sorted(rows) != list(range(1, n + 1)):
-        raise InputError("order.txt: expected the row numbers 1..%d once each"
-                         % n)
-    return np.array(rows) - 1
-
-
 def rows_to_original(rows, order):
     """Data rows indexed by chain observation, put back into the original
     data order."""
@@ -74,53 +58,22 @@ def rows_to_original(rows, order):
     return out
 
 
-def labels_to_original(labels, order):
-    """A samples x n label matrix with columns by chain observation, its
-    columns put back into the original data order."""
-    if order is None:
-        return labels
-    out = np.empty_like(labels)
-    out[:, order] = labels
-    return out
-
-
 def read_columns(directory):
     """columns.txt as a dict: 'columns' [(kind, J, name, levels)] in column
     order, 'time' (name, 'log' or 'identity') or None, 'event' name or
     None, 'predict' {I: label}, 'source' path or None.  None without the
     file."""
-    path = os.path.join(directory, "columns.txt")
-    if not os.path.isfile(path):
+    try:
+        c = columns.read_columns(directory)
+    except ValueError as e:
+        raise InputError(str(e))
+    if c is None:
         return None
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().split("\n")
-    out = {"columns": [], "time": None, "event": None, "predict": {},
-           "source": None}
-    for num, line in enumerate(lines, 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        f = line.rstrip("\r").split("\t")
-        kind = f[0]
-        try:
-            if kind in ("response", "continuous", "count"):
-                out["columns"].append((kind, int(f[1]), f[2], []))
-            elif kind == "categorical":
-                out["columns"].append((kind, int(f[1]), f[2], f[3:]))
-            elif kind == "time":
-                if f[2] not in ("log", "identity"):
-                    raise ValueError(f[2])
-                out["time"] = (f[1], f[2])
-            elif kind == "event":
-                out["event"] = f[1]
-            elif kind == "predict":
-                out["predict"][int(f[1])] = f[2]
-            elif kind == "source":
-                out["source"] = f[1]
-        except (IndexError, ValueError):
-            raise InputError("columns.txt: line %d: cannot read '%s'"
-                             % (num, line[:60]))
-    out["columns"].sort(key=lambda c: c[1])
-    return out
+    cols = sorted(((d["kind"], d["index"], d["name"], d["levels"])
+                   for d in c["columns"]), key=lambda x: x[1])
+    time = c["time"] and (c["time"]["name"], c["time"]["scale"])
+    return {"columns": cols, "time": time, "event": c["event"],
+            "predict": c["predict_at"], "source": c["source"]}
 
 
 def default_columns(s):

@@ -68,23 +68,24 @@ def read_settings(text):
     s["censoring"] = scan_int(" censoring ")
     p1 = scan_int(" p1 ")
     p2 = scan_int(" p2 ")
-    q2 = scan_ints(" q2 ", p2)
-    scan_int(" p3 ")
+    q2 = s["q2"] = scan_ints(" q2 ", p2)
+    s["p3"] = scan_int(" p3 ")
     p4 = scan_int(" p4 ")
     s["p1"], s["p2"], s["p4"] = p1, p2, p4
-    s["q2"] = q2
-    scan_int(" cov-dahl ")
+    s["cov-dahl"] = scan_int(" cov-dahl ")
+    # The other values are kept under their labels, for the checks of
+    # ppmcov-check.
     if p1 > 0:
         for lab in (" cov-Vj1 ", " cov-mean1 ", " cov-B1 ", " cov-alpha1 "):
-            scan_doubles(lab, p1)
+            s[lab.strip()] = scan_doubles(lab, p1)
     if p2 > 0:
-        scan_doubles(" cov-pi2 ", q2[0])
+        s["cov-pi2"] = [scan_doubles(" cov-pi2 ", q2[0])]
         for j in range(1, p2):
-            scan_doubles(" ", q2[j])
-        scan_doubles(" cov-alpha2 ", p2)
+            s["cov-pi2"].append(scan_doubles(" ", q2[j]))
+        s["cov-alpha2"] = scan_doubles(" cov-alpha2 ", p2)
     if p4 > 0:
         for lab in (" cov-a4 ", " cov-b4 ", " cov-alpha4 "):
-            scan_doubles(lab, p4)
+            s[lab.strip()] = scan_doubles(lab, p4)
     for key, lab in (("niter", " niter "), ("m_prior", " m_prior"),
                      ("B_prior", " B_prior"), ("S_prior", " S_prior"),
                      ("ndiscard", " ndiscard "), ("nreinit", " nreinit "),
@@ -93,28 +94,23 @@ def read_settings(text):
                      ("verbose", " verbose "), ("py", " py "),
                      ("pyvec", " pyvec "), ("s", " s ")):
         s[key] = scan_int(lab)
-    if p0 <= 1:
-        scan_doubles(" S-init ", 1)
-        scan_int(" q ")
-        scan_doubles(" R ", 1)
-        scan_doubles(" B-scale ", 1)
-        scan_int(" c ")
-        scan_doubles(" m-init ", 1)
-        scan_doubles(" aa ", 1)
-        scan_doubles(" A ", 1)
-    else:
-        scan_doubles(" S-init ", p0 * p0)
-        scan_int(" q ")
-        scan_doubles(" R-inv ", p0 * p0)
-        scan_doubles(" B-scale ", 1)
-        scan_int(" c ")
-        scan_doubles(" m-init ", p0)
-        scan_doubles(" aa ", p0)
-        scan_doubles(" A-inv ", p0 * p0)
+    w, mat = (1, 1) if p0 <= 1 else (p0, p0 * p0)
+    for lab, count in ((" S-init ", mat), (" q ", None),
+                       (" R " if p0 <= 1 else " R-inv ", mat),
+                       (" B-scale ", 1), (" c ", None), (" m-init ", w),
+                       (" aa ", w), (" A " if p0 <= 1 else " A-inv ", mat)):
+        s[lab.strip()] = scan_int(lab) if count is None \
+            else scan_doubles(lab, count)
     s["alpha_init"] = scan_doubles(" alpha-init ", 1)[0]
     s["a0"] = scan_doubles(" a0 ", 1)[0]
     s["b0"] = scan_doubles(" b0 ", 1)[0]
     s["k0"] = scan_int(" k0 ")
+    s["member0"] = None
+    if s["k0"] not in (1, s["n"], -2):
+        try:
+            s["member0"] = scan_ints(" member0 ", s["n"])
+        except SettingsError:
+            pass    # reported by ppmcov-check; not needed for a summary
     return s
 
 

@@ -1,0 +1,153 @@
+"""ppmcov-check: one case for each finding, with its exit status."""
+
+import io
+import os
+import re
+import unittest
+
+import common
+from common import write
+from ppmcov_summary import check, prepare
+
+TABLE = ("y,x,g,k\n1.5,0.2,a,3\n2.5,-1,b,0\n0.5,0.5,c,7\n3.5,1.2,a,1\n"
+         "1.0,0.1,b,2\n2.0,0.7,c,4\n")
+TWO = "y1,y2\n1,100\n2,130\n3,90\n1.5,160\n2.5,120\n"
+
+
+def make(case, text=TABLE, *args):
+    d = common.scratch(case)
+    src = write(os.path.join(d, "t.csv"), text)
+    a = prepare.parser().parse_args(
+        [src, "-o", d, "--iterations", "100"] + list(args) +
+        (["--response", "y", "--continuous", "x", "--categorical", "g",
+          "--count", "k"] if text == TABLE else ["--response", "y1,y2"]))
+    prepare.prepare(a, out=io.StringIO())
+    return d
+
+
+def edit(d, name, old, new):
+    path = os.path.join(d, name)
+    with open(path) as f:
+        text = f.read()
+    changed = re.sub(old, new, text, count=1, flags=re.M)
+    assert changed != text, (name, old)
+    write(path, changed)
+
+
+def run_check(d):
+    buf = io.StringIO()
+    rc = check.check(d, buf)
+    return rc, buf.getvalue()
+
+
+# (what, table, edits (file, pattern, replacement), exit status, message)
+CASES = [
+    ("burn-in covers the run", TABLE, [("init.mdp", r"ndiscard \d+", "ndiscard 100")],
+     3, "warning: ndiscard = 100 >= niter = 100: no iteration gets past"),
+    ("trace period never met", TABLE, [("init.mdp", r"npi \d+", "npi 0")],
+     3, "warning: npi = 0: no post-burn-in iteration falls on the trace period"),
+    ("prediction on without its settings file", TABLE,
+     [("init.mdp", r"py 0", "py 1")],
+     1, "error: py = 1 but py-init.mdp is missing"),
+    ("R given as its inverse", TWO,
+     [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 1 0\n 0 600\n")],
+     3, "warning: R = (R-inv)^-1 for 'y2' is 0.00167, 1/4.5e+05 times the "
+        "sample variance 750 of that column; was R given where R-inv is "
+        "expected?"),
+    ("univariate R off the scale", TABLE, [("init.mdp", r"^ R .*", " R 1000")],
+     3, "warning: R for 'y' is 1e+03, 8.6e+02 times the sample variance 1.17 "
+        "of that column; the program expects R itself"),
+    ("covariate prior off the scale", TABLE,
+     [("init.mdp", r"cov-B1 .*", "cov-B1 0.0001")],
+     3, "warning: cov-B1 for 'x' is 0.0001, 1/5.5e+03 times its sample variance "
+        "0.55"),
+    ("header row in data.mdp", TABLE, [("data.mdp", r" Y \n", " Y \ny x g k\n")],
+     1, "error: data.mdp line 2: 'y' is not a number"),
+    ("too few values", TABLE, [("data.mdp", r"^2 0.7 2 4\n", "")],
+     1, "error: data.mdp holds 20 values; n = 6 rows of 4 (p) need 24"),
+    ("a row one value short", TABLE, [("data.mdp", r"^2.5 -1 1 0", "2.5 1 0"),
+                                      ("data.mdp", r"^2 0.7 2 4", "2 0.7 2 4 9")],
+     1, "error: data.mdp line 3 holds 3 values, a row needs 4"),
+    ("rows beyond n", TABLE, [("data.mdp", r"\Z", "1 1 1 1\n")],
+     3, "warning: data.mdp holds 7 rows but n = 6: the program reads the first "
+        "6 rows only"),
+    ("level code out of range", TABLE, [("data.mdp", r"^0.5 0.5 2 7", "0.5 0.5 3 7")],
+     1, "error: data.mdp row 3, 'g': 3 is not a level code 0..2 (q2 = 3)"),
+    ("negative count", TABLE, [("data.mdp", r"^2.5 -1 1 0", "2.5 -1 1 -2")],
+     1, "error: data.mdp row 2, 'k': -2 is not a count"),
+    ("column counts", TABLE, [("init.mdp", r"^ p 4", " p 5")],
+     1, "error: init.mdp: p = 5, but p0 + p1 + p2 + p3 + p4 = 1 + 1 + 1 + 0 + 1 = 4"),
+    ("member0 with a gap", TABLE, [("init.mdp", r"k0 1", "k0 3\n member0 0 0 2 2 0 2")],
+     1, "error: init.mdp: the member0 labels must use every cluster number "
+        "0..K-1 (found 0 2)"),
+    ("unreadable settings", TABLE, [("init.mdp", r"niter 100", "niter many")],
+     1, "error: init.mdp: no value under the label 'niter'"),
+]
+
+
+class CheckTest(unittest.TestCase):
+
+    def test_clean_directory(self):
+        rc, out = run_check(make(self))
+        self.assertEqual(rc, 0, out)
+        self.assertIn("n = 6 observations, p = 4 columns: 1 response(s), 1 "
+                      "continuous, 1 categorical (levels 3), 1 count", out)
+        self.assertIn("  column 2: categorical g\n", out)
+        self.assertIn("records at the end of the run: par.mdp 79, mean.mdp 79",
+                      out)
+        self.assertTrue(out.endswith("no problems found\n"))
+
+    def test_findings(self):
+        for what, text, edits, status, msg in CASES:
+            with self.subTest(what):
+                d = make(self, text)
+                for name, old, new in edits:
+                    edit(d, name, old, new)
+                rc, out = run_check(d)
+                self.assertIn(msg, out)
+                self.assertEqual(rc, status, out)
+
+    def test_censoring_indicator(self):
+        d = common.scratch(self)
+        src = write(os.path.join(d, "t.csv"), "t,e\n1,1\n2,0\n3,1\n")
+        a = prepare.parser().parse_args([src, "-o", d, "--time", "t",
+                                         "--event", "e"])
+        prepare.prepare(a, out=io.StringIO())
+        edit(d, "data.mdp", r"^2 0 2", "2 2 2")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 1)
+        self.assertIn("error: data.mdp row 2: censoring indicator 2, must be 1 "
+                      "(observed) or 0 (censored)", out)
+
+    def test_prediction_disk_space(self):
+        d = common.scratch(self)
+        x = write(os.path.join(d, "x.csv"), "x,g,k\n0,a,1\n1,b,2\n")
+        d = make(self, TABLE, "--predict-at", x, "--npredupdate", "1")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 0, out)
+        # 79 updates plus the final block, 2 vectors, 100 grid points, ten
+        # characters a value.
+        self.assertIn("  py-pi.mdp: 80 blocks of 2 x 100 values, about 160.0 kB",
+                      out)
+        self.assertIn("  pyvec-y.mdp: 80 blocks of 2 x 1 values, about 1.6 kB",
+                      out)
+        self.assertIn("disk space of the per-update prediction files: about "
+                      "321.6 kB", out)
+        edit(d, "init.mdp", r"npredupdate \d+", "npredupdate 1000")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 3, out)
+        self.assertIn("warning: npredupdate = 1000: no post-burn-in iteration "
+                      "falls on the prediction period, so the prediction files "
+                      "hold only zeros", out)
+
+    def test_command(self):
+        d = make(self)
+        rc, out, err = common.command("ppmcov-check", d)
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = common.command("ppmcov-check", os.path.join(d, "none"))
+        self.assertEqual(rc, 1)
+        self.assertIn("has no init.mdp", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

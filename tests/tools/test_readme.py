@@ -1,0 +1,62 @@
+"""Every shell and Python snippet of the README, run in order, verbatim,
+from the top of a copy of the source tree (the first snippet builds the
+sampler there)."""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import common
+
+# Top-level entries that are not part of the source: build trees, and the
+# directories the README's own snippets make.
+NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|chains)$")
+SNIPPET = re.compile(r"^```(sh|python)\n(.*?)^```$", re.S | re.M)
+
+
+def snippets():
+    with open(os.path.join(common.ROOT, "README.md")) as f:
+        return SNIPPET.findall(f.read())
+
+
+def copy_source(dest):
+    for name in os.listdir(common.ROOT):
+        if NOT_SOURCE.match(name):
+            continue
+        src = os.path.join(common.ROOT, name)
+        if os.path.isdir(src):
+            shutil.copytree(src, os.path.join(dest, name), symlinks=True,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        else:
+            shutil.copy2(src, dest)
+
+
+class ReadmeTest(unittest.TestCase):
+
+    def test_snippets(self):
+        blocks = snippets()
+        kinds = [k for k, _ in blocks]
+        self.assertGreaterEqual(kinds.count("sh"), 3)
+        self.assertGreaterEqual(kinds.count("python"), 3)
+        tree = common.scratch(self)
+        copy_source(tree)
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        env["MPLBACKEND"] = "Agg"
+        for i, (kind, code) in enumerate(blocks, start=1):
+            cmd = ["bash", "-euo", "pipefail", "-c", code] if kind == "sh" \
+                else [common.PYTHON, "-c", code]
+            r = subprocess.run(cmd, cwd=tree, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True,
+                               timeout=1800)
+            self.assertEqual(r.returncode, 0, "snippet %d (%s):\n%s\n--- "
+                             "output:\n%s" % (i, kind, code, r.stdout[-3000:]))
+        # The walkthrough's results.
+        for f in ("faithful/chain-4/order.txt", "faithful/clusters.png",
+                  "faithful/chain-1/summary/report.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(tree, f)), f)
+
+
+if __name__ == "__main__":
+    unittest.main()

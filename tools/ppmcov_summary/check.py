@@ -1,0 +1,366 @@
+"""ppmcov-check: looks at a working directory before a run.
+
+Reads the settings with the reader of the summary tool, compares them with
+"data.mdp", warns about settings that make a run useless (no draws, no
+records, priors orders of magnitude off the data's scale) and says what
+the run will do and write.  Exit status 0: fine; 1: an error that stops
+or spoils the run; 3: warnings only.
+"""
+
+import argparse
+import re
+import sys
+
+import numpy as np
+
+from . import columns, parse
+from .settings import SettingsError, _reader, expected_records, read_settings, \
+    schedule
+
+# A prior this many times larger or smaller than the data's variance is
+# reported (two orders of magnitude).
+SCALE_FACTOR = 100.0
+# Characters one "%5.3e " value takes in the prediction files.
+VALUE_BYTES = 10
+
+
+class Findings:
+    def __init__(self):
+        self.errors, self.warnings = [], []
+
+    def error(self, text):
+        self.errors.append(text)
+
+    def warn(self, text):
+        self.warnings.append(text)
+
+
+# ------------------------------------------------------------ data.mdp
+
+def read_data(text, s, f):
+    """The data rows as an n x (p or p + 2) array, or None after an
+    error.  Only what the program reads is used; the rest is reported."""
+    n, p = s["n"], s["p"]
+    censored = s["censoring"] != 0
+    width = p + 2 if censored else p
+    if not censored:
+        text = re.sub(r"^\s*Y(?=\s)", "", text, count=1)
+    rows, where = [], []
+    for k, line in enumerate(text.split("\n"), start=1):
+        toks = line.split()
+        if not toks:
+            continue
+        vals = []
+        for t in toks:
+            try:
+                vals.append(float(t))
+            except ValueError:
+                f.error("data.mdp line %d: '%s' is not a number (data.mdp "
+                        "holds numbers only%s; make it with ppmcov-prepare)"
+                        % (k, t[:20], "" if censored else ", after the label Y"))
+                return None
+        rows.append(vals)
+        where.append(k)
+    flat = [v for r in rows for v in r]
+    if len(flat) < n * width:
+        f.error("data.mdp holds %d values; n = %d rows of %d %s need %d"
+                % (len(flat), n, width, "(response, indicator, censoring "
+                   "value, covariates)" if censored else "(p)", n * width))
+        return None
+    bad = [(i, len(r)) for i, r in enumerate(rows[:n]) if len(r) != width]
+    if bad:
+        i, w = bad[0]
+        f.error("data.mdp line %d holds %d values, a row needs %d: the "
+                "values are read by position, so every later row is shifted"
+                % (where[i], w, width))
+        return None
+    if len(flat) > n * width:
+        f.warn("data.mdp holds %d rows but n = %d: the program reads the "
+               "first %d rows only and never looks at the rest"
+               % (len(rows), n, n))
+    return np.array(rows[:n], dtype=float)
+
+
+def column_names(directory, s):
+    """Name of each data-row column, from columns.txt when it exists."""
+    cols = columns.read_columns(directory)
+    names = ["column %d" % j for j in range(s["p"])]
+    if cols:
+        for c in cols["columns"]:
+            if c["index"] < len(names):
+                names[c["index"]] = "'%s'" % c["name"]
+    return names, cols
+
+
+def check_values(Y, s, names, f):
+    """Categorical codes, counts and censoring indicators in range."""
+    p0, p1, p2, p4 = s["p0"], s["p1"], s["p2"], s["p4"]
+    off = 0
+    if s["censoring"] != 0:
+        d = Y[:, 1]
+        bad = np.flatnonzero((d != 0) & (d != 1))
+        if len(bad):
+            f.error("data.mdp row %d: censoring indicator %g, must be 1 "
+                    "(observed) or 0 (censored)" % (bad[0] + 1, d[bad[0]]))
+        Y = np.column_stack([Y[:, :1], Y[:, 3:]])
+    finite = ~np.isfinite(Y)
+    if finite.any():
+        i, j = np.argwhere(finite)[0]
+        f.error("data.mdp row %d, %s: %g is not a finite number"
+                % (i + 1, names[j], Y[i, j]))
+    off = p0 + p1
+    for j in range(p2):
+        q = s["q2"][j]
+        x = Y[:, off + j]
+        bad = np.flatnonzero((x != np.floor(x)) | (x < 0) | (x >= q))
+        if len(bad):
+            f.error("data.mdp row %d, %s: %g is not a level code 0..%d "
+                    "(q2 = %d)" % (bad[0] + 1, names[off + j], x[bad[0]],
+                                   q - 1, q))
+    off += p2
+    for j in range(p4):
+        x = Y[:, off + j]
+        bad = np.flatnonzero((x != np.floor(x)) | (x < 0))
+        if len(bad):
+            f.error("data.mdp row %d, %s: %g is not a count (a non-negative "
+                    "whole number)" % (bad[0] + 1, names[off + j], x[bad[0]]))
+    return Y
+
+
+# ------------------------------------------------------------ settings
+
+def check_structure(s, f):
+    """The column counts and the starting partition; the program refuses
+    these at start-up, named here in full."""
+    total = s["p0"] + s["p1"] + s["p2"] + s["p3"] + s["p4"]
+    ok = True
+    if s["n"] < 1 or s["p0"] < 1:
+        f.error("init.mdp: n = %d and p0 = %d must be at least 1"
+                % (s["n"], s["p0"]))
+        ok = False
+    if s["p3"] > 0:
+        f.error("init.mdp: p3 = %d, ordinal covariates are not supported"
+                % s["p3"])
+        ok = False
+    if total != s["p"]:
+        f.error("init.mdp: p = %d, but p0 + p1 + p2 + p3 + p4 = %d + %d + %d "
+                "+ %d + %d = %d" % (s["p"], s["p0"], s["p1"], s["p2"],
+                                    s["p3"], s["p4"], total))
+        ok = False
+    if s["censoring"] not in (0, 1) or (s["censoring"] == 1 and s["p0"] != 1):
+        f.error("init.mdp: censoring = %d needs to be 0, or 1 with p0 = 1 "
+                "(p0 = %d)" % (s["censoring"], s["p0"]))
+        ok = False
+    if s["k0"] not in (1, s["n"], -2):
+        m = s.get("member0")
+        if m is None:
+            f.error("init.mdp: k0 = %d asks for %d member0 labels, which "
+                    "are not all there" % (s["k0"], s["n"]))
+        elif sorted(set(m)) != list(range(max(m) + 1)):
+            f.error("init.mdp: the member0 labels must use every cluster "
+                    "number 0..K-1 (found %s)"
+                    % " ".join(str(x) for x in sorted(set(m))[:12]))
+    return ok
+
+
+def check_schedule(s, pred, f):
+    out, post, updates = schedule(s)
+    if s["ndiscard"] >= s["niter"]:
+        f.warn("ndiscard = %d >= niter = %d: no iteration gets past the "
+               "burn-in, so the run records no draws (only the final state)"
+               % (s["ndiscard"], s["niter"]))
+    elif not out:
+        f.warn("npi = %d: no post-burn-in iteration falls on the trace "
+               "period, so par.mdp, S.mdp, mean.mdp get no record"
+               % s["npi"])
+    if pred and not updates and s["ndiscard"] < s["niter"]:
+        f.warn("npredupdate = %d: no post-burn-in iteration falls on the "
+               "prediction period, so the prediction files hold only zeros"
+               % s["npredupdate"])
+
+
+def _matrix(vals, p0):
+    return np.array(vals, dtype=float).reshape(p0, p0)
+
+
+def _inverse_diag(vals, p0):
+    try:
+        return np.diag(np.linalg.inv(_matrix(vals, p0)))
+    except np.linalg.LinAlgError:
+        return np.full(p0, np.nan)
+
+
+def check_scale(s, Y, names, f):
+    """Priors against the data's variances: R and A (and their inverses
+    given in the other form) are the common mix-up."""
+    p0 = s["p0"]
+    resp = Y[:, :p0]
+    var = resp.var(axis=0, ddof=1) if len(resp) > 1 else np.zeros(p0)
+    b = s["B-scale"][0]
+    if p0 == 1:
+        priors = {"S-init": [s["S-init"][0]], "R": [s["R"][0]],
+                  "B (B-scale x S-init)": [b * s["S-init"][0]],
+                  "A": [s["A"][0]]}
+        hint = {"R": "the program expects R itself with one response, not "
+                     "its inverse",
+                "A": "the program expects the prior variance A itself with "
+                     "one response, not the precision"}
+    else:
+        S = np.diag(_matrix(s["S-init"], p0))
+        priors = {"S-init": S, "R = (R-inv)^-1": _inverse_diag(s["R-inv"], p0),
+                  "B (B-scale x S-init)": b * S,
+                  "A = (A-inv)^-1": _inverse_diag(s["A-inv"], p0)}
+        hint = {"R = (R-inv)^-1": "was R given where R-inv is expected?",
+                "A = (A-inv)^-1": "was A given where A-inv is expected?"}
+    for label, vals in priors.items():
+        for j in range(p0):
+            v, ref = float(vals[j]), float(var[j])
+            if not ref > 0:
+                continue
+            # A base-mean variance far above the data's is the usual weak
+            # prior; only a far smaller one is suspicious.
+            low_only = label.startswith("A")
+            ratio = v / ref if v == v else float("nan")
+            if ratio != ratio or ratio <= 0:
+                f.warn("%s for %s is %g, not a positive variance"
+                       % (label, names[j], v))
+            elif ratio < 1 / SCALE_FACTOR or (ratio > SCALE_FACTOR
+                                              and not low_only):
+                f.warn("%s for %s is %.3g, %s times the sample variance %.3g "
+                       "of that column%s" % (
+                           label, names[j], v, _times(ratio), ref,
+                           "; " + hint[label] if label in hint else ""))
+    for j in range(s["p1"]):
+        x = Y[:, p0 + j]
+        ref = float(x.var(ddof=1)) if len(x) > 1 else 0.0
+        for lab in ("cov-Vj1", "cov-B1"):
+            v = s[lab][j]
+            if ref > 0 and not (1 / SCALE_FACTOR <= v / ref <= SCALE_FACTOR):
+                f.warn("%s for %s is %.3g, %s times its sample variance %.3g"
+                       % (lab, names[p0 + j], v, _times(v / ref), ref))
+
+
+def _times(r):
+    return "%.2g" % r if r >= 0.01 else "1/%.3g" % (1 / r)
+
+
+# ------------------------------------------------------------ prediction
+
+def read_prediction(directory, s, f):
+    """(ny, nx) of py-init.mdp and nx of pyvec-init.mdp, when switched on."""
+    got = {}
+    for key, name in (("py", "py-init.mdp"), ("pyvec", "pyvec-init.mdp")):
+        if s[key] != 1:
+            continue
+        text = parse.read_text(directory, name)
+        if text is None:
+            f.error("%s = 1 but %s is missing" % (key, name))
+            continue
+        scan_int, scan_doubles, _ = _reader(text)
+        width = s["p"] - s["p0"]
+        try:
+            if key == "py":
+                ny, nx = scan_int(" ny "), scan_int(" nx ")
+                yi = scan_int(" yi ")
+                lo, hi = scan_doubles(" ygrid ", 2)
+                scan_doubles(" xgrid ", nx * width)
+                if ny < 1 or nx < 1 or (s["p0"] > 1 and not 0 <= yi < s["p0"]):
+                    f.error("%s: ny = %d, nx = %d, yi = %d out of range"
+                            % (name, ny, nx, yi))
+                got[key] = (ny, nx)
+            else:
+                nx = scan_int(" nx ")
+                scan_doubles(" xgrid ", nx * width)
+                if nx < 1:
+                    f.error("%s: nx = %d must be at least 1" % (name, nx))
+                got[key] = (s["p0"], nx)
+        except SettingsError as e:
+            f.error("%s: %s" % (name, e))
+    return got
+
+
+def _size(nbytes):
+    for unit in ("bytes", "kB", "MB", "GB"):
+        if nbytes < 1000 or unit == "GB":
+            return ("%d %s" if unit == "bytes" else "%.1f %s") % (nbytes, unit)
+        nbytes /= 1000.0
+
+
+# ------------------------------------------------------------ command
+
+def check(directory, out):
+    f = Findings()
+    text = parse.read_text(directory, "init.mdp")
+    s = None
+    if text is None:
+        f.error("%s has no init.mdp" % directory)
+    else:
+        try:
+            s = read_settings(text)
+        except SettingsError as e:
+            f.error("init.mdp: %s" % e)
+    if s is not None and check_structure(s, f):
+        pred = read_prediction(directory, s, f)
+        check_schedule(s, pred, f)
+        names, cols = column_names(directory, s)
+        data = parse.read_text(directory, "data.mdp")
+        if data is None:
+            f.error("%s has no data.mdp" % directory)
+        else:
+            Y = read_data(data, s, f)
+            if Y is not None:
+                Y = check_values(Y, s, names, f)
+                check_scale(s, Y, names, f)
+        describe(out, s, cols, pred)
+    for e in f.errors:
+        out.write("error: %s\n" % e)
+    for w in f.warnings:
+        out.write("warning: %s\n" % w)
+    if f.errors:
+        return 1
+    if f.warnings:
+        return 3
+    out.write("no problems found\n")
+    return 0
+
+
+def describe(out, s, cols, pred):
+    out.write("n = %d observations, p = %d columns: %d response(s), %d "
+              "continuous, %d categorical (levels %s), %d count covariate(s)%s\n"
+              % (s["n"], s["p"], s["p0"], s["p1"], s["p2"],
+                 " ".join(map(str, s["q2"])) or "-", s["p4"],
+                 ", right-censored response" if s["censoring"] else ""))
+    if cols:
+        for c in cols["columns"]:
+            out.write("  column %d: %-11s %s\n" % (c["index"], c["kind"],
+                                                   c["name"]))
+    out.write("%s similarity; %d iterations, burn-in %d, trace every %d, "
+              "start k0 = %d\n" % ("distance-based" if s["cov-dahl"] == 1
+                                   else "model-based", s["niter"],
+                                   s["ndiscard"], s["npi"], s["k0"]))
+    exp = expected_records(s)
+    out.write("records at the end of the run: %s\n" % ", ".join(
+        "%s %d" % (k, v) for k, v in exp.items() if v))
+    total = 0
+    for key, files in (("py", ("py-pi.mdp", "py-Si.mdp")),
+                       ("pyvec", ("pyvec-y.mdp",))):
+        if key in pred:
+            width, nx = pred[key]
+            for name in files:
+                size = exp.get(name, 0) * nx * width * VALUE_BYTES
+                total += size
+                out.write("  %s: %d blocks of %d x %d values, about %s\n"
+                          % (name, exp.get(name, 0), nx, width, _size(size)))
+    if pred:
+        out.write("disk space of the per-update prediction files: about %s\n"
+                  % _size(total))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(
+        prog="ppmcov-check",
+        description="Check a ppmcov working directory before a run. Exit "
+                    "status 0: no problems; 1: errors; 3: warnings only.")
+    ap.add_argument("dir", nargs="?", default=".", metavar="DIR")
+    a = ap.parse_args(argv)
+    return check(a.dir, sys.stdout)

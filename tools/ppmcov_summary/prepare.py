@@ -1,0 +1,584 @@
+"""ppmcov-prepare: a working directory for ppmcov from a data table.
+
+Reads the table, gives each named column its role, maps categorical levels
+to codes 0..q-1, and writes "data.mdp", "init.mdp", the prediction
+settings files and columns.txt.  Every prior default follows the scale of
+the data and is printed with its reason; an option named like the label
+(--S-init, --cov-B1, ...) replaces it.
+"""
+
+import argparse
+import math
+import os
+import sys
+
+import numpy as np
+
+from . import columns, table
+
+# Labels a user may set, in the order init.mdp holds them.  The shape says
+# how many values the label takes: a number, one per response ("p0"), a
+# response matrix ("p0xp0"), one per covariate of a kind ("p1", "p2",
+# "p4") or one per level of every categorical covariate ("levels").
+COVARIATE_LABELS = [("cov-Vj1", "p1"), ("cov-mean1", "p1"), ("cov-B1", "p1"),
+                    ("cov-alpha1", "p1"), ("cov-pi2", "levels"),
+                    ("cov-alpha2", "p2"), ("cov-a4", "p4"), ("cov-b4", "p4"),
+                    ("cov-alpha4", "p4")]
+RUN_LABELS = ["niter", "m_prior", "B_prior", "S_prior", "ndiscard", "nreinit",
+              "npi", "npredupdate", "nprintallpars", "verbose", "py", "pyvec",
+              "s"]
+UNI_LABELS = [("S-init", "1"), ("q", "int"), ("R", "1"), ("B-scale", "1"),
+              ("c", "int"), ("m-init", "1"), ("aa", "1"), ("A", "1")]
+MULTI_LABELS = [("S-init", "p0xp0"), ("q", "int"), ("R-inv", "p0xp0"),
+                ("B-scale", "1"), ("c", "int"), ("m-init", "p0"),
+                ("aa", "p0"), ("A-inv", "p0xp0")]
+TAIL_LABELS = [("alpha-init", "1"), ("a0", "1"), ("b0", "1"), ("k0", "int")]
+GRID_LABELS = [("ny", "int"), ("yi", "int"), ("ygrid", "2")]
+INT_LABELS = set(RUN_LABELS) | {"q", "c", "k0", "ny", "yi"}
+
+RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
+                   "aa", "A", "A-inv"]
+ALL_LABELS = ([l for l, _ in COVARIATE_LABELS] + RUN_LABELS + RESPONSE_LABELS
+              + [l for l, _ in TAIL_LABELS + GRID_LABELS])
+
+# The within-cluster spread of a response starts at this fraction of its
+# sample variance, that of a covariate at COVARIATE_FRACTION of its own; the
+# spread of the cluster means (B, cov-B1) at the whole variance.  A tighter
+# covariate spread makes a covariate without group structure split the
+# data into many small clusters.
+WITHIN_FRACTION = 0.25
+COVARIATE_FRACTION = 0.5
+# Prior variance of the base mean, in units of the sample variance.
+BASE_MEAN_SPREAD = 100.0
+
+
+class PrepareError(Exception):
+    pass
+
+
+# ------------------------------------------------------------ the data
+
+def _names(arg):
+    return [c.strip() for c in arg.split(",") if c.strip()] if arg else []
+
+
+def _levels_in_order(values):
+    """Level codes follow the numeric order when every level is a number,
+    otherwise the alphabetical order (as R orders a factor's levels)."""
+    levels = sorted(set(values))
+    nums = [table.to_number(v) for v in levels]
+    if all(x is not None for x in nums):
+        levels = [v for _, v in sorted(zip(nums, levels))]
+    return levels
+
+
+def _role_list(a):
+    roles = []
+    if a.time:
+        roles.append(("response", a.time))
+    roles += [("response", c) for c in _names(a.response)]
+    roles += [("continuous", c) for c in _names(a.continuous)]
+    roles += [("categorical", c) for c in _names(a.categorical)]
+    roles += [("count", c) for c in _names(a.count)]
+    return roles
+
+
+def select_rows(tab, used, drop_missing, out):
+    """Rows without a missing value in a used column; without
+    drop_missing the first missing value is an error."""
+    idx = [tab.index(c) for c in used]
+    keep, dropped = [], []
+    for r, (row, line) in enumerate(zip(tab.rows, tab.lines)):
+        miss = [c for c, j in zip(used, idx) if table.is_missing(row[j])]
+        if not miss:
+            keep.append(r)
+        elif drop_missing:
+            dropped.append(r)
+        else:
+            raise PrepareError("%s: missing value in row %d (line %d), column "
+                               "'%s'; leave such rows out with --drop-missing"
+                               % (tab.path, r + 1, line, miss[0]))
+    if dropped:
+        out.write("left out %d row(s) with a missing value: rows %s\n"
+                  % (len(dropped), _row_list(dropped)))
+    if not keep:
+        raise PrepareError("%s: no row left without a missing value" % tab.path)
+    return keep
+
+
+def _row_list(rows, most=10):
+    shown = ", ".join(str(r + 1) for r in rows[:most])
+    return shown + (", ..." if len(rows) > most else "")
+
+
+def numeric_column(tab, name, rows, kind):
+    j = tab.index(name)
+    vals = []
+    for r in rows:
+        v = table.to_number(tab.rows[r][j])
+        if v is None:
+            raise PrepareError("%s: row %d (line %d), column '%s': '%s' is not "
+                               "a number" % (tab.path, r + 1, tab.lines[r],
+                                             name, tab.rows[r][j]))
+        if kind == "count" and (v < 0 or v != math.floor(v)):
+            raise PrepareError("%s: row %d (line %d), column '%s': a count "
+                               "must be a non-negative whole number, found "
+                               "'%s'" % (tab.path, r + 1, tab.lines[r], name,
+                                         tab.rows[r][j]))
+        vals.append(v)
+    return np.array(vals, dtype=float)
+
+
+def event_column(tab, name, rows):
+    j = tab.index(name)
+    out = []
+    for r in rows:
+        v = tab.rows[r][j].strip()
+        code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(), table.to_number(v))
+        if code not in (0.0, 1.0):
+            raise PrepareError("%s: row %d (line %d), column '%s': the event "
+                               "indicator must be 1 (event observed) or 0 "
+                               "(censored), found '%s'"
+                               % (tab.path, r + 1, tab.lines[r], name, v))
+        out.append(code)
+    return np.array(out)
+
+
+def build_data(tab, a, out):
+    """Columns of the model's data row and what is needed to describe
+    them: a dict with roles, the matrix, levels, censoring."""
+    roles = _role_list(a)
+    if not any(k == "response" for k, _ in roles):
+        raise PrepareError("name the response column(s) with --response COL "
+                           "(or --time COL --event COL for survival data)")
+    if a.time and (a.response or not a.event):
+        raise PrepareError("survival data take one response: give --time COL "
+                           "and --event COL and no --response")
+    if a.event and not a.time:
+        raise PrepareError("--event needs --time")
+    names = [n for _, n in roles]
+    dup = sorted(set(n for n in names if names.count(n) > 1))
+    if dup:
+        raise PrepareError("column '%s' is given more than one role" % dup[0])
+    used = names + ([a.event] if a.event else [])
+    rows = select_rows(tab, used, a.drop_missing, out)
+    cols, levels = [], {}
+    for kind, name in roles:
+        if kind == "categorical":
+            raw = [tab.rows[r][tab.index(name)].strip() for r in rows]
+            levels[name] = _levels_in_order(raw)
+            code = {v: k for k, v in enumerate(levels[name])}
+            cols.append(np.array([code[v] for v in raw], dtype=float))
+        else:
+            cols.append(numeric_column(tab, name, rows, kind))
+    d = {"roles": roles, "levels": levels, "rows": rows,
+         "Y": np.column_stack(cols), "event": None, "log_time": a.log_time}
+    if a.time:
+        t = d["Y"][:, 0]
+        if a.log_time:
+            if (t <= 0).any():
+                r = rows[int(np.argmax(t <= 0))]
+                raise PrepareError("%s: row %d (line %d), column '%s': a time "
+                                   "must be positive for --log-time"
+                                   % (tab.path, r + 1, tab.lines[r], a.time))
+            d["Y"][:, 0] = np.log(t)
+        d["event"] = event_column(tab, a.event, rows)
+    d["p0"] = sum(1 for k, _ in roles if k == "response")
+    d["kinds"] = {k: [n for kk, n in roles if kk == k]
+                  for k in columns.KINDS}
+    return d
+
+
+# ------------------------------------------------------------ defaults
+
+def _fmt(v):
+    return "%.6g" % v
+
+
+def _variance(x, name):
+    v = float(np.var(x, ddof=1)) if len(x) > 1 else 0.0
+    if not v > 0:
+        raise PrepareError("column '%s' does not vary: no scale to set its "
+                           "priors from (give them with the options named "
+                           "like their labels)" % name)
+    return v
+
+
+def default_settings(d, iterations, similarity):
+    """(settings, reasons): settings maps every init.mdp label to its list
+    of values; reasons maps labels to the text printed beside them."""
+    Y = d["Y"]
+    p0 = d["p0"]
+    kinds = d["kinds"]
+    s, why = {}, {}
+    j = p0
+    x1 = [Y[:, j + i] for i in range(len(kinds["continuous"]))]
+    j += len(x1)
+    j += len(kinds["categorical"])
+    x4 = [Y[:, j + i] for i in range(len(kinds["count"]))]
+    v1 = [_variance(x, nm) for x, nm in zip(x1, kinds["continuous"])]
+    if x1:
+        s["cov-Vj1"] = [COVARIATE_FRACTION * v for v in v1]
+        why["cov-Vj1"] = "within-cluster variance: half of each " \
+                         "covariate's sample variance"
+        s["cov-mean1"] = [float(np.mean(x)) for x in x1]
+        why["cov-mean1"] = "each covariate's sample mean"
+        s["cov-B1"] = list(v1)
+        why["cov-B1"] = "spread of the cluster means: each covariate's " \
+                        "sample variance"
+        s["cov-alpha1"] = [1.0] * len(x1)
+        why["cov-alpha1"] = "every covariate weighs the same"
+    if kinds["categorical"]:
+        s["cov-pi2"] = [1.0] * sum(len(d["levels"][c])
+                                   for c in kinds["categorical"])
+        why["cov-pi2"] = "uniform prior over the levels"
+        s["cov-alpha2"] = [1.0] * len(kinds["categorical"])
+        why["cov-alpha2"] = "every covariate weighs the same"
+    if x4:
+        means = [float(np.mean(x)) for x in x4]
+        s["cov-a4"] = [1.0] * len(x4)
+        s["cov-b4"] = [1.0 / m if m > 0 else 1.0 for m in means]
+        why["cov-a4"] = "shape 1: a weak gamma prior of each count's mean"
+        why["cov-b4"] = "rate 1 / sample mean: prior mean at each " \
+                        "count's sample mean"
+        s["cov-alpha4"] = [1.0] * len(x4)
+        why["cov-alpha4"] = "every covariate weighs the same"
+    niter = iterations
+    s.update({"niter": [niter], "m_prior": [1], "B_prior": [1], "S_prior": [1],
+              "ndiscard": [niter // 5], "nreinit": [0],
+              "npi": [max(1, niter // 1000)],
+              "npredupdate": [max(1, niter // 200)], "nprintallpars": [0],
+              "verbose": [0], "py": [0], "pyvec": [0]})
+    why["ndiscard"] = "burn-in: the first fifth of the iterations"
+    why["npi"] = "about 1000 trace records"
+    why["npredupdate"] = "about 200 prediction updates"
+    resp = [Y[:, i] for i in range(p0)]
+    rnames = kinds["response"]
+    v0 = [_variance(y, nm) for y, nm in zip(resp, rnames)]
+    m0 = [float(np.mean(y)) for y in resp]
+    shown = ", ".join(_fmt(v) for v in v0)
+    if p0 == 1:
+        v, m = v0[0], m0[0]
+        s.update({"s": [4], "S-init": [WITHIN_FRACTION * v], "q": [4],
+                  "R": [WITHIN_FRACTION * v], "B-scale": [1 / WITHIN_FRACTION],
+                  "c": [4], "m-init": [m], "aa": [m],
+                  "A": [BASE_MEAN_SPREAD * v]})
+    else:
+        dof = p0 + 2
+        diag = np.diag
+        s.update({"s": [dof],
+                  "S-init": diag([WITHIN_FRACTION * v for v in v0]).ravel().tolist(),
+                  "q": [dof],
+                  "R-inv": diag([1 / (WITHIN_FRACTION * v) for v in v0]).ravel().tolist(),
+                  "B-scale": [1 / WITHIN_FRACTION], "c": [dof],
+                  "m-init": list(m0), "aa": list(m0),
+                  "A-inv": diag([1 / (BASE_MEAN_SPREAD * v) for v in v0]).ravel().tolist()})
+    why["s"] = "degrees of freedom of the cluster covariances: a weak prior " \
+               "with a finite mean"
+    why["S-init"] = "a quarter of the response's sample variance (%s)" % shown
+    why["R" if p0 == 1 else "R-inv"] = \
+        "prior mean of S at its start" + ("" if p0 == 1 else " (inverted)")
+    why["q"] = why["c"] = "weak prior"
+    why["B-scale"] = "B = B-scale x S-init = the sample variance: cluster " \
+                     "means spread like the data"
+    why["m-init"] = "the response's sample mean"
+    why["aa"] = "prior mean of the base mean: the sample mean"
+    why["A" if p0 == 1 else "A-inv"] = \
+        "prior variance of the base mean: %g x the sample variance%s" \
+        % (BASE_MEAN_SPREAD, "" if p0 == 1 else " (inverted)")
+    s.update({"alpha-init": [1.0], "a0": [1.0], "b0": [1.0], "k0": [1]})
+    why["k0"] = "start with all observations in one cluster"
+    s["cov-dahl"] = [1 if similarity == "distance" else 0]
+    return s, why
+
+
+def label_shape(label, d):
+    p0, kinds = d["p0"], d["kinds"]
+    shapes = dict(COVARIATE_LABELS + TAIL_LABELS + GRID_LABELS
+                  + (UNI_LABELS if p0 == 1 else MULTI_LABELS))
+    shape = shapes.get(label, "int" if label in RUN_LABELS else None)
+    sizes = {"1": 1, "int": 1, "2": 2, "p0": p0, "p0xp0": p0 * p0,
+             "p1": len(kinds["continuous"]), "p2": len(kinds["categorical"]),
+             "p4": len(kinds["count"]),
+             "levels": sum(len(d["levels"][c]) for c in kinds["categorical"])}
+    return shape, sizes.get(shape)
+
+
+def apply_overrides(s, why, given, d):
+    """given: label -> option text (numbers separated by commas or
+    blanks).  A p0 x p0 matrix may be given by its p0 diagonal values."""
+    for label, text in given.items():
+        shape, size = label_shape(label, d)
+        if shape is None:
+            other = {"R": "R-inv", "R-inv": "R", "A": "A-inv", "A-inv": "A"}
+            raise PrepareError("--%s does not apply to %d response column(s)%s"
+                               % (label, d["p0"],
+                                  "; give --%s" % other[label]
+                                  if label in other else ""))
+        if size == 0:
+            raise PrepareError("--%s: the data have no covariate it applies to"
+                               % label)
+        try:
+            vals = [float(t) for t in text.replace(",", " ").replace(";", " ")
+                    .split()]
+        except ValueError:
+            raise PrepareError("--%s: '%s' is not a list of numbers"
+                               % (label, text))
+        if shape == "p0xp0" and len(vals) == d["p0"]:
+            vals = np.diag(vals).ravel().tolist()
+        if len(vals) != size:
+            raise PrepareError("--%s takes %d value(s), got %d"
+                               % (label, size, len(vals)))
+        if label in INT_LABELS:
+            if any(v != int(v) for v in vals):
+                raise PrepareError("--%s takes a whole number" % label)
+            vals = [int(v) for v in vals]
+        s[label] = vals
+        why[label] = "given"
+
+
+# ------------------------------------------------------------ writing
+
+def _num(v):
+    return "%d" % v if isinstance(v, int) else _fmt(v)
+
+
+def init_text(s, d):
+    n, p0 = len(d["Y"]), d["p0"]
+    kinds = d["kinds"]
+    q2 = [len(d["levels"][c]) for c in kinds["categorical"]]
+    lines = []
+
+    def put(label, vals, width=None):
+        vals = [_num(v) for v in vals]
+        if width and len(vals) > width:
+            lines.append(" %s" % label)
+            for i in range(0, len(vals), width):
+                lines.append("   " + " ".join(vals[i:i + width]))
+        else:
+            lines.append((" %s %s" % (label, " ".join(vals))).rstrip())
+
+    put("n", [n])
+    put("p", [d["Y"].shape[1]])
+    put("p0", [p0])
+    put("censoring", [1 if d["event"] is not None else 0])
+    put("p1", [len(kinds["continuous"])])
+    put("p2", [len(q2)])
+    put("q2", q2)
+    put("p3", [0])
+    put("p4", [len(kinds["count"])])
+    put("cov-dahl", s["cov-dahl"])
+    if kinds["continuous"]:
+        for lab in ("cov-Vj1", "cov-mean1", "cov-B1", "cov-alpha1"):
+            put(lab, s[lab])
+    if q2:
+        pi2 = s["cov-pi2"]
+        start = 0
+        for j, q in enumerate(q2):
+            put("cov-pi2" if j == 0 else "", pi2[start:start + q])
+            start += q
+        put("cov-alpha2", s["cov-alpha2"])
+    if kinds["count"]:
+        for lab in ("cov-a4", "cov-b4", "cov-alpha4"):
+            put(lab, s[lab])
+    for lab in RUN_LABELS:
+        put(lab, s[lab])
+    for lab, shape in (UNI_LABELS if p0 == 1 else MULTI_LABELS):
+        put(lab, s[lab], p0 if shape == "p0xp0" else None)
+    for lab, _ in TAIL_LABELS:
+        put(lab, s[lab])
+    return "\n".join(lines) + "\n"
+
+
+def _exact(v):
+    """Shortest text that reads back as the same double."""
+    t = repr(float(v))
+    return t[:-2] if t.endswith(".0") else t
+
+
+def data_text(d):
+    Y = d["Y"]
+    if d["event"] is None:
+        body = [" ".join(_exact(v) for v in row) for row in Y]
+        return " Y \n" + "\n".join(body) + "\n"
+    # Censored layout: response, indicator, censoring value, covariates.
+    # A censored response starts at its censoring value.
+    body = []
+    for row, e in zip(Y, d["event"]):
+        vals = [row[0], int(e), row[0]] + list(row[1:])
+        body.append(" ".join(_exact(v) for v in vals))
+    return "\n".join(body) + "\n"
+
+
+def prediction_vectors(path, d):
+    """Covariate vectors (in data-row order) and a label for each, from a
+    table whose columns are named like the covariates."""
+    tab = table.read_table(path)
+    covs = [(k, n) for k, n in d["roles"] if k != "response"]
+    if not covs:
+        raise PrepareError("--predict-at: the model has no covariates")
+    vecs, labels = [], []
+    for r, (row, line) in enumerate(zip(tab.rows, tab.lines)):
+        vec, lab = [], []
+        for kind, name in covs:
+            raw = row[tab.index(name)].strip()
+            where = "%s: row %d (line %d), column '%s'" % (path, r + 1, line,
+                                                          name)
+            if kind == "categorical":
+                levels = d["levels"][name]
+                match = [k for k, lv in enumerate(levels) if lv == raw or (
+                    table.to_number(lv) is not None
+                    and table.to_number(lv) == table.to_number(raw))]
+                if not match:
+                    raise PrepareError("%s: '%s' is not one of the levels %s"
+                                       % (where, raw, ", ".join(levels)))
+                vec.append(float(match[0]))
+            else:
+                v = table.to_number(raw)
+                if v is None:
+                    raise PrepareError("%s: '%s' is not a number" % (where, raw))
+                vec.append(v)
+            lab.append("%s=%s" % (name, raw))
+        vecs.append(vec)
+        labels.append(", ".join(lab))
+    if not vecs:
+        raise PrepareError("%s: no covariate vectors" % path)
+    return vecs, labels
+
+
+def grid_settings(s, d):
+    yi = s.get("yi", [0])[0]
+    if not 0 <= yi < d["p0"]:
+        raise PrepareError("--yi must lie in 0..%d" % (d["p0"] - 1))
+    y = d["Y"][:, yi]
+    lo, hi = float(y.min()), float(y.max())
+    pad = 0.1 * (hi - lo)
+    s.setdefault("ygrid", [lo - pad, hi + pad])
+    s.setdefault("ny", [100])
+    s.setdefault("yi", [yi])
+
+
+def prediction_texts(s, vecs):
+    rows = "\n".join(" " + " ".join(_exact(v) for v in vec) for vec in vecs)
+    py = (" ny %d\n nx %d\n yi %d\n ygrid %s %s\n xgrid\n%s\n"
+          % (s["ny"][0], len(vecs), s["yi"][0], _fmt(s["ygrid"][0]),
+             _fmt(s["ygrid"][1]), rows))
+    pyvec = " nx %d\n xgrid\n%s\n" % (len(vecs), rows)
+    return py, pyvec
+
+
+# ------------------------------------------------------------ command
+
+def parser():
+    ap = argparse.ArgumentParser(
+        prog="ppmcov-prepare",
+        description="Make a ppmcov working directory (data.mdp, init.mdp, "
+                    "prediction settings, columns.txt) from a table with a "
+                    "header row. Prior defaults follow the scale of the data; "
+                    "each can be replaced by the option named like its label "
+                    "in init.mdp (values separated by commas; a response "
+                    "matrix may be given by its diagonal).")
+    ap.add_argument("data", metavar="DATA.csv",
+                    help="comma-, tab- or whitespace-separated table with a "
+                         "header row")
+    ap.add_argument("-o", "--output", required=True, metavar="DIR",
+                    help="working directory to write (made if missing)")
+    ap.add_argument("--response", metavar="COL[,COL...]",
+                    help="response column(s)")
+    ap.add_argument("--continuous", metavar="COL[,COL...]")
+    ap.add_argument("--categorical", metavar="COL[,COL...]",
+                    help="levels become codes 0..q-1 (numeric order, else "
+                         "alphabetical); the map goes to DIR/columns.txt")
+    ap.add_argument("--count", metavar="COL[,COL...]",
+                    help="non-negative whole numbers")
+    ap.add_argument("--time", metavar="COL",
+                    help="survival time (right-censored response)")
+    ap.add_argument("--event", metavar="COL",
+                    help="1 = event observed, 0 = censored at the time")
+    ap.add_argument("--log-time", action="store_true",
+                    help="model the logarithm of the time")
+    ap.add_argument("--similarity", choices=["model", "distance"],
+                    default="model")
+    ap.add_argument("--iterations", type=int, default=5000, metavar="N",
+                    help="number of Gibbs iterations (default 5000)")
+    ap.add_argument("--predict-at", metavar="X.csv",
+                    help="table of covariate values (columns named like the "
+                         "covariates): predictive density, survival and draws "
+                         "at each row, on a grid over the response's range")
+    ap.add_argument("--drop-missing", action="store_true",
+                    help="leave out rows with a missing value in a used "
+                         "column (otherwise they are an error)")
+    group = ap.add_argument_group(
+        "settings of init.mdp and py-init.mdp",
+        "each replaces the default of the label of the same name (numbers "
+        "separated by commas)")
+    for label in ALL_LABELS:
+        group.add_argument("--" + label, dest="set:" + label, metavar="V")
+    return ap
+
+
+def prepare(a, out=sys.stdout):
+    if a.iterations < 1:
+        raise PrepareError("--iterations must be at least 1")
+    tab = table.read_table(a.data)
+    d = build_data(tab, a, out)
+    given = {k[4:]: v for k, v in vars(a).items()
+             if k.startswith("set:") and v is not None}
+    iterations = a.iterations
+    if given.get("niter", "").strip().isdigit():
+        # --niter is --iterations under its label: the periods follow it.
+        iterations = int(given["niter"])
+    s, why = default_settings(d, iterations, a.similarity)
+    apply_overrides(s, why, given, d)
+    vecs = labels = None
+    if a.predict_at:
+        vecs, labels = prediction_vectors(a.predict_at, d)
+        grid_settings(s, d)
+        if "py" not in given:
+            s["py"] = [1]
+        if "pyvec" not in given:
+            s["pyvec"] = [1]
+    os.makedirs(a.output, exist_ok=True)
+    files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
+    if vecs is not None:
+        files["py-init.mdp"], files["pyvec-init.mdp"] = \
+            prediction_texts(s, vecs)
+    for name, text in files.items():
+        with open(os.path.join(a.output, name), "w") as f:
+            f.write(text)
+    survival = (a.time, a.log_time, a.event) if a.time else None
+    columns.write_columns(a.output, os.path.abspath(a.data), d["roles"],
+                          d["levels"], survival, labels or ())
+    report(out, a, d, s, why, sorted(files) + [columns.NAME])
+    return 0
+
+
+def report(out, a, d, s, why, written):
+    n, p = d["Y"].shape
+    out.write("%s: %d rows, %d column(s) in the model\n" % (a.data, n, p))
+    for kind in columns.KINDS:
+        for name in d["kinds"][kind]:
+            extra = ""
+            if kind == "categorical":
+                extra = " (levels %s)" % ", ".join(
+                    "%s=%d" % (lv, k) for k, lv in enumerate(d["levels"][name]))
+            if kind == "response" and d["event"] is not None:
+                extra = " (%ssurvival time, %d of %d censored)" % (
+                    "log " if d["log_time"] else "",
+                    int((d["event"] == 0).sum()), n)
+            out.write("  %-11s %s%s\n" % (kind, name, extra))
+    out.write("settings (replace any with --LABEL VALUES):\n")
+    for label in ALL_LABELS:
+        if label in why:
+            vals = " ".join(_num(v) for v in s[label])
+            out.write("  %-12s %-24s %s\n" % (label, vals, why[label]))
+    out.write("wrote %s into %s\n" % (", ".join(written), a.output))
+
+
+def main(argv=None):
+    a = parser().parse_args(argv)
+    try:
+        return prepare(a)
+    except (PrepareError, table.TableError) as e:
+        sys.stderr.write("ppmcov-prepare: %s\n" % e)
+        return 1
