@@ -107,4 +107,7 @@ void sample_config() {
 
     add_class(i, k_new);
   }
+  // The self-check of the member lists, once per sweep (after every move
+  // as well in a checked build).
+  check_class();
 }

@@ -18,11 +18,14 @@
 // p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
 #include <climits>
 #include <cmath>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "sampler/ppm.h"
 #include "support/bayes.h"
 #include "support/mess.h"
+#include "support/nrutil.h"
 #include "support/rand.h"
 
 namespace {
@@ -65,7 +68,7 @@ double log_continuous(const double* x, int l) {
 }  // namespace
 
 double logpr(const double* x, int i, int l) {
-  if (sim.dahl == 1) return dahl_hil(x, l);
+  if (sim.dahl == 1) return i >= 0 && i < n && x == dta.Y[i] ? dahl_hil_obs(i, l) : dahl_hil(x, l);
   if (l > mdp.n_class) err_msg("logpr", "l=%d > nclass=%d.", l, mdp.n_class);
 
   double lp = log_continuous(x, l);
@@ -141,9 +144,7 @@ void setup_mj1(int j, int k) {
     sim.sj1[k][j] = sim.B1[j];
     return;
   }
-  double sum = 0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) sum += dta.Y[i][col_continuous(j)];
-  double ybar = sum / m;
+  double ybar = member_sums(k)[col_continuous(j)] / m;
   nn_bayes1(1.0, 1 / sim.B1[j], sim.mean1[j], 1.0 / m, 1 / sim.V1[j], ybar, &sim.sj1[k][j],
             &sim.mj1[k][j]);
 }
@@ -250,6 +251,43 @@ double dahl_dist(const double* x1, const double* x2) {
   return d;
 }
 
+namespace {
+
+// The pairwise terms (dstar - distance)^4 of the distance-based
+// similarity depend on the data alone.  When they fit into a quarter of
+// the machine's memory they are computed once, the term of observations
+// a > b at a (a - 1) / 2 + b; otherwise each is computed where it is used.
+std::vector<double> pair_terms;
+
+double pair_term(const double* x1, const double* x2) {
+  return std::pow(sim.dstar - dahl_dist(x1, x2), 4.0);
+}
+
+size_t pair_index(int a, int b) {
+  return a > b ? static_cast<size_t>(a) * (a - 1) / 2 + b : static_cast<size_t>(b) * (b - 1) / 2 + a;
+}
+
+}  // namespace
+
+bool dahl_table_fits(int n_obs) {
+  const double bytes = 8.0 * n_obs * (n_obs - 1.0) / 2.0;
+  const double have = machineMemory();
+  return have > 0 && bytes <= have / 4;
+}
+
+void dahl_table(bool use) {
+  std::vector<double>().swap(pair_terms);
+  if (!use || n < 2) return;
+  try {
+    pair_terms.resize(static_cast<size_t>(n) * (n - 1) / 2);
+  } catch (const std::bad_alloc&) {
+    std::vector<double>().swap(pair_terms);
+    return;
+  }
+  for (int a = 1; a < n; a++)
+    for (int b = 0; b < a; b++) pair_terms[pair_index(a, b)] = pair_term(dta.Y[a], dta.Y[b]);
+}
+
 void dahl_init() {
   double largest = 0;
   for (int i1 = 0; i1 < n; i1++)
@@ -265,12 +303,28 @@ void dahl_init() {
              "the distance-based similarity (cov-dahl 1) needs at least two observations whose "
              "covariates differ (n=%d, every pairwise covariate distance is 0).",
              n);
+  dahl_table(dahl_table_fits(n));
 }
 
 double dahl_hil(const double* xi, int k) {
   if (mdp.count[k] == 0) return 0;
+  int m;
+  const int* obs = member_obs(k, &m);
   double sum = 0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i])
-    sum += std::pow(sim.dstar - dahl_dist(xi, dta.Y[i]), 4.0);
+  for (int r = m - 1; r >= 0; r--) sum += pair_term(xi, dta.Y[obs[r]]);
+  return std::log(sum);
+}
+
+double dahl_hil_obs(int i, int k) {
+  if (pair_terms.empty()) return dahl_hil(dta.Y[i], k);
+  if (mdp.count[k] == 0) return 0;
+  int m;
+  const int* obs = member_obs(k, &m);
+  const double* t = pair_terms.data();
+  double sum = 0;
+  for (int r = m - 1; r >= 0; r--) {
+    int o = obs[r];
+    sum += o == i ? pair_term(dta.Y[i], dta.Y[i]) : t[pair_index(i, o)];
+  }
   return std::log(sum);
 }

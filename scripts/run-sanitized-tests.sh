@@ -18,7 +18,7 @@ build=${1:-build-sanitize}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON
+cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON -DPPMCOV_CHECKED=ON
 cmake --build "$build" -j "$(nproc)"
 
 logs=$(mktemp -d)
