@@ -153,9 +153,8 @@ double dahl_hil(const double* xi, int k);
 // dahl_hil for observation i's own covariates, from the table of pairwise
 // terms when there is one.
 double dahl_hil_obs(int i, int k);
-// Whether the table of pairwise terms for n_obs observations fits the
-// memory budget (a quarter of the machine's memory); dahl_init makes it
-// then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
+// Whether the n_obs x n_obs table of pairwise terms fits the memory
+// budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
 bool dahl_table_fits(int n_obs);
 void dahl_table(bool use);
 // Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR).

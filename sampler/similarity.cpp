@@ -255,37 +255,35 @@ namespace {
 
 // The pairwise terms (dstar - distance)^4 of the distance-based
 // similarity depend on the data alone.  When they fit into a quarter of
-// the machine's memory they are computed once, the term of observations
-// a > b at a (a - 1) / 2 + b; otherwise each is computed where it is used.
+// the machine's memory they are computed once into an n x n table, the
+// terms of observation i in row i, so that the sum for one observation
+// reads one row; otherwise each term is computed where it is used.  Each
+// entry is computed exactly as where it is used, x1 the observation
+// scored and x2 the member.
 std::vector<double> pair_terms;
 
 double pair_term(const double* x1, const double* x2) {
   return std::pow(sim.dstar - dahl_dist(x1, x2), 4.0);
 }
 
-size_t pair_index(int a, int b) {
-  return a > b ? static_cast<size_t>(a) * (a - 1) / 2 + b : static_cast<size_t>(b) * (b - 1) / 2 + a;
-}
-
 }  // namespace
 
 bool dahl_table_fits(int n_obs) {
-  const double bytes = 8.0 * n_obs * (n_obs - 1.0) / 2.0;
+  const double bytes = 8.0 * n_obs * n_obs;
   const double have = machineMemory();
   return have > 0 && bytes <= have / 4;
 }
 
 void dahl_table(bool use) {
   std::vector<double>().swap(pair_terms);
-  if (!use || n < 2) return;
+  if (!use) return;
   try {
-    pair_terms.resize(static_cast<size_t>(n) * (n - 1) / 2);
+    pair_terms.resize(static_cast<size_t>(n) * n);
   } catch (const std::bad_alloc&) {
-    std::vector<double>().swap(pair_terms);
     return;
   }
-  for (int a = 1; a < n; a++)
-    for (int b = 0; b < a; b++) pair_terms[pair_index(a, b)] = pair_term(dta.Y[a], dta.Y[b]);
+  for (int a = 0; a < n; a++)
+    for (int b = 0; b < n; b++) pair_terms[static_cast<size_t>(a) * n + b] = pair_term(dta.Y[a], dta.Y[b]);
 }
 
 void dahl_init() {
@@ -320,11 +318,8 @@ double dahl_hil_obs(int i, int k) {
   if (mdp.count[k] == 0) return 0;
   int m;
   const int* obs = member_obs(k, &m);
-  const double* t = pair_terms.data();
+  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
   double sum = 0;
-  for (int r = m - 1; r >= 0; r--) {
-    int o = obs[r];
-    sum += o == i ? pair_term(dta.Y[i], dta.Y[i]) : t[pair_index(i, o)];
-  }
+  for (int r = m - 1; r >= 0; r--) sum += row[obs[r]];
   return std::log(sum);
 }

@@ -242,8 +242,8 @@ TEST(DistanceTable, MemoryBudgetIsAQuarterOfTheMachine) {
   const double have = machineMemory();
   ASSERT_GT(have, 0);
   EXPECT_TRUE(dahl_table_fits(1000));
-  // n (n - 1) / 2 doubles against a quarter of the memory.
-  const int just = static_cast<int>(std::floor(std::sqrt(have / 4 / 4)));
+  // n x n doubles against a quarter of the memory.
+  const int just = static_cast<int>(std::floor(std::sqrt(have / 4 / 8)));
   EXPECT_TRUE(dahl_table_fits(just - 1));
   EXPECT_FALSE(dahl_table_fits(just + 2));
 }
