@@ -153,6 +153,9 @@ double dahl_hil(const double* xi, int k);
 // dahl_hil for observation i's own covariates, from the table of pairwise
 // terms when there is one.
 double dahl_hil_obs(int i, int k);
+// c[l] = dahl_hil_obs(i, l) for the K clusters, the same bits, formed
+// together.
+void dahl_hil_all(int i, int K, double* c);
 // Whether the n_obs x n_obs table of pairwise terms fits the memory
 // budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
 bool dahl_table_fits(int n_obs);

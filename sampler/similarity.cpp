@@ -16,6 +16,7 @@
 // Row layout: responses at 0..p0-1, continuous covariates from p0,
 // categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
 // p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -311,6 +312,73 @@ double dahl_hil(const double* xi, int k) {
   double sum = 0;
   for (int r = m - 1; r >= 0; r--) sum += pair_term(xi, dta.Y[obs[r]]);
   return std::log(sum);
+}
+
+namespace {
+
+// G sums of the table row side by side while each has members left; the
+// sums are independent, so their additions overlap instead of waiting on
+// each other.  Each sum keeps its own order, from the newest member.
+template <int G>
+void sum_side_by_side(const double* row, const int** obs, int* left, double* s) {
+  int common = left[0];
+  for (int q = 1; q < G; q++) common = std::min(common, left[q]);
+  double t[G];
+  for (int q = 0; q < G; q++) t[q] = s[q];
+  for (int r = 1; r <= common; r++)
+    for (int q = 0; q < G; q++) t[q] += row[obs[q][left[q] - r]];
+  for (int q = 0; q < G; q++) {
+    s[q] = t[q];
+    left[q] -= common;
+  }
+}
+
+}  // namespace
+
+void dahl_hil_all(int i, int K, double* c) {
+  if (pair_terms.empty()) {
+    for (int l = 0; l < K; l++) c[l] = dahl_hil(dta.Y[i], l);
+    return;
+  }
+  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
+  constexpr int G = 4;
+  for (int l0 = 0; l0 < K; l0 += G) {
+    const int g = std::min(G, K - l0);
+    const int* obs[G];
+    int left[G];
+    double s[G];
+    int lane[G];  // cluster of each lane still summing
+    int active = 0;
+    for (int q = 0; q < g; q++) {
+      c[l0 + q] = 0;
+      const int* o = member_obs(l0 + q, &left[active]);
+      if (left[active] == 0) continue;
+      obs[active] = o;
+      s[active] = 0;
+      lane[active++] = l0 + q;
+    }
+    // Each round ends at least one sum; the finished lanes drop out.
+    while (active > 0) {
+      switch (active) {
+        case 4: sum_side_by_side<4>(row, obs, left, s); break;
+        case 3: sum_side_by_side<3>(row, obs, left, s); break;
+        case 2: sum_side_by_side<2>(row, obs, left, s); break;
+        default: sum_side_by_side<1>(row, obs, left, s); break;
+      }
+      int kept = 0;
+      for (int q = 0; q < active; q++) {
+        if (left[q] == 0) {
+          c[lane[q]] = std::log(s[q]);
+          continue;
+        }
+        obs[kept] = obs[q];
+        left[kept] = left[q];
+        s[kept] = s[q];
+        lane[kept++] = lane[q];
+      }
+      active = kept;
+    }
+  }
 }
 
 double dahl_hil_obs(int i, int k) {

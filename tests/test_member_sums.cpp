@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sampler/ppm.h"
 #include "support/bayes.h"
@@ -116,6 +117,13 @@ void compare_all(Tally& t, const std::string& step) {
         t.expect(same_bits(dahl_hil(dta.Y[i], k), ref), where.str() + ", similarity");
       }
   }
+  if (sim.dahl == 1)
+    for (int i = 0; i < n; i++) {
+      std::vector<double> c(mdp.n_class);
+      dahl_hil_all(i, mdp.n_class, c.data());
+      for (int k = 0; k < mdp.n_class; k++)
+        t.expect(same_bits(c[k], walked_dahl(i, k)), step + ", similarities of all clusters");
+    }
   free_dmatrix(S, 0, 7, 0, 7);
   free_dmatrix(R, 0, 7, 0, 7);
 }
