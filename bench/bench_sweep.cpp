@@ -7,7 +7,7 @@
 //   bivariate   a two-column response without covariates;
 //   distance    the covariates case with the distance-based similarity.
 // Counters: K at the end, and the members visited by walks of the cluster
-// values per sweep.
+// values per sweep.  Also timed: a reinitialisation of the partition.
 //
 //   cmake -S . -B build -DPPMCOV_BENCHMARKS=ON && cmake --build build --target bench_sweep
 //   build/bench_sweep
@@ -152,6 +152,13 @@ void BM_walk_step(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nobs);
 }
 
+// Reinitialisation: every observation taken out and the initial
+// partition made anew (cluster covariances drawn from their prior).
+void BM_reinitialize(benchmark::State& state) {
+  start_case(static_cast<int>(state.range(0)), COVARIATES);
+  for (auto _ : state) reinitialize_config();
+}
+
 // One dependent floating-point add: a running sum over contiguous values.
 void BM_dependent_add(benchmark::State& state) {
   const int nobs = static_cast<int>(state.range(0));
@@ -175,5 +182,6 @@ BENCHMARK(BM_sweep)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_step)->Arg(10000);
 BENCHMARK(BM_dependent_add)->Arg(10000);
+BENCHMARK(BM_reinitialize)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
