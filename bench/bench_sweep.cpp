@@ -174,11 +174,14 @@ void BM_dependent_add(benchmark::State& state) {
 
 }  // namespace
 
-// Each case reads its inputs afresh with init(), which makes a new model state.
+// Each case reads its inputs afresh with init(), which makes a new model
+// state.  A fixed number of sweeps makes every build run the same chain,
+// so that timings of two builds compare the same work.
 BENCHMARK(BM_sweep)
     ->ArgsProduct({{1000, 3000, 10000, 30000}, {COVARIATES, BIVARIATE}})
     ->ArgsProduct({{1000, 3000, 10000}, {DISTANCE}})
     ->ArgNames({"n", "case"})
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_walk_step)->Arg(10000);
 BENCHMARK(BM_dependent_add)->Arg(10000);
