@@ -248,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemberSums,
 
 TEST(DistanceTable, MemoryBudgetIsAQuarterOfTheMachine) {
   const double have = machineMemory();
-  ASSERT_GT(have, 0);
+  if (have <= 0) {  // a machine that does not tell its memory gets no table
+    EXPECT_FALSE(dahl_table_fits(2));
+    return;
+  }
   EXPECT_TRUE(dahl_table_fits(1000));
   // n x n doubles against a quarter of the memory.
   const int just = static_cast<int>(std::floor(std::sqrt(have / 4 / 8)));
