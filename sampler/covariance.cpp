@@ -55,8 +55,7 @@ void make_Sk(int k, double** S) {
   double* z = work.vec[0];
   A_zero(S, p0);
   int m;
-  member_obs(k, &m);
-  const double* y = member_vals(k);
+  const double* y = member_vals(k, &m);
   const int d = p0 + p1;
   for (int r = m - 1; r >= 0; r--) {
     x_min_y(y + static_cast<long>(r) * d, mdp.mu[k], z, p0);
@@ -67,8 +66,7 @@ void make_Sk(int k, double** S) {
 double make_Sk1(int k) {
   double Sk1 = 0.0;
   int m;
-  member_obs(k, &m);
-  const double* y = member_vals(k);
+  const double* y = member_vals(k, &m);
   const int d = p0 + p1;
   for (int r = m - 1; r >= 0; r--) Sk1 += sqr(y[static_cast<long>(r) * d] - mdp.mu1[k]);
   return Sk1;

@@ -152,7 +152,8 @@ const int* member_obs(int k, int* m) {
   return s.obs.data() + s.start;
 }
 
-const double* member_vals(int k) {
+const double* member_vals(int k, int* m) {
   MEMBER_VALUES& s = listed_slot(k);
+  *m = static_cast<int>(s.obs.size()) - s.start;
   return s.val.data() + static_cast<long>(s.start) * columns();
 }

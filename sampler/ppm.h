@@ -179,10 +179,10 @@ void swap_member_values(int a, int b);
 // Sums of the d = p0 + p1 columns over the members of slot k, walking
 // them from the newest to the oldest; zeros for an empty slot.
 const double* member_sums(int k);
-// The m members of slot k in list order from the newest: entry m - 1 - r
-// of the returned arrays is the r-th member from the head.
+// The m members of slot k, oldest first: entry m - 1 - r is the r-th
+// member from the head of the list.  member_vals gives their d values each.
 const int* member_obs(int k, int* m);
-const double* member_vals(int k);
+const double* member_vals(int k, int* m);
 
 // Cluster bookkeeping.
 void add_class(int ind, int k);
