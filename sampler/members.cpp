@@ -39,20 +39,20 @@ void read_list(int k, MEMBER_VALUES& s) {
 }
 
 // The walk from the newest entry (the back) down to `start`, keeping each
-// partial sum.  D columns held in registers; D = 0 takes d from `cols`.
+// partial sum: D columns at once, their running sums held in registers.
 template <int D>
-void walk(const double* val, double* part, int start, int end, int cols) {
-  const int d = D > 0 ? D : cols;
-  double s[D > 0 ? D : 1];
-  if (D > 0) {
-    for (int j = 0; j < D; j++) s[j] = 0.0;
-    for (int m = end - 1; m >= start; m--)
-      for (int j = 0; j < D; j++) {
-        s[j] += val[m * D + j];
-        part[m * D + j] = s[j];
-      }
-    return;
-  }
+void walk(const double* val, double* part, int start, int end) {
+  double s[D];
+  for (int j = 0; j < D; j++) s[j] = 0.0;
+  for (int m = end - 1; m >= start; m--)
+    for (int j = 0; j < D; j++) {
+      s[j] += val[m * D + j];
+      part[m * D + j] = s[j];
+    }
+}
+
+// The same walk for any number of columns, one column at a time.
+void walk_columns(const double* val, double* part, int start, int end, int d) {
   for (int j = 0; j < d; j++) {
     double t = 0.0;
     for (int m = end - 1; m >= start; m--) {
@@ -69,13 +69,13 @@ void sum_slot(MEMBER_VALUES& s) {
   const double* v = s.val.data();
   double* q = s.part.data();
   switch (d) {
-    case 1: walk<1>(v, q, s.start, end, d); break;
-    case 2: walk<2>(v, q, s.start, end, d); break;
-    case 3: walk<3>(v, q, s.start, end, d); break;
-    case 4: walk<4>(v, q, s.start, end, d); break;
-    case 5: walk<5>(v, q, s.start, end, d); break;
-    case 6: walk<6>(v, q, s.start, end, d); break;
-    default: walk<0>(v, q, s.start, end, d); break;
+    case 1: walk<1>(v, q, s.start, end); break;
+    case 2: walk<2>(v, q, s.start, end); break;
+    case 3: walk<3>(v, q, s.start, end); break;
+    case 4: walk<4>(v, q, s.start, end); break;
+    case 5: walk<5>(v, q, s.start, end); break;
+    case 6: walk<6>(v, q, s.start, end); break;
+    default: walk_columns(v, q, s.start, end, d); break;
   }
   members_walked += end - s.start;
   s.summed = true;
