@@ -6,7 +6,7 @@
 //               and one count covariate (model-based similarity);
 //   bivariate   a two-column response without covariates;
 //   distance    the covariates case with the distance-based similarity.
-// Counters: K at the end, and the members visited by walks of the cluster
+// Counters: K and the total mass at the end, and the members visited by walks of the cluster
 // values per sweep.  Also timed: a reinitialisation of the partition.
 //
 //   cmake -S . -B build -DPPMCOV_BENCHMARKS=ON && cmake --build build --target bench_sweep
@@ -94,8 +94,10 @@ void make_inputs(const std::string& dir, int nobs, Kind kind) {
 }
 
 // Reads the inputs of a case in a temporary directory, removed afterwards,
-// and makes the initial partition.
+// and makes the initial partition.  The generator restarts from the run's
+// seeds, so every case runs the chain a run of the sampler would.
 void start_case(int nobs, Kind kind) {
+  setall(123456789, 981963);
   char templ[] = "/tmp/ppmcov-bench-XXXXXX";
   if (!mkdtemp(templ)) fail("bench_sweep: mkdtemp");
   const std::string dir = templ;
@@ -132,6 +134,7 @@ void BM_sweep(benchmark::State& state) {
     sweeps++;
   }
   state.counters["K"] = mdp.n_class;
+  state.counters["alpha"] = mdp.alpha;  // the same chain gives the same value
   state.counters["walked"] = static_cast<double>(members_walked - walked0) / sweeps;
 }
 
