@@ -6,8 +6,9 @@
 //               and one count covariate (model-based similarity);
 //   bivariate   a two-column response without covariates;
 //   distance    the covariates case with the distance-based similarity.
-// Counters: K and the total mass at the end, and the members visited by walks of the cluster
-// values per sweep.  Also timed: a reinitialisation of the partition.
+// Counters: K and the total mass at the end, and the members visited by
+// walks of the cluster values per sweep.  Also timed: a reinitialisation
+// of the partition.
 //
 //   cmake -S . -B build -DPPMCOV_BENCHMARKS=ON && cmake --build build --target bench_sweep
 //   build/bench_sweep
