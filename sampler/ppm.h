@@ -106,7 +106,8 @@ struct SIM_PAR {
 // the members from the newest down to entry m, so the sums without the
 // tail are already at hand.  This depends on the members alone; the
 // moments that also depend on the cluster parameters are guarded by
-// mdp.updated.
+// mdp.updated.  A member's data row must not change while it is in a
+// cluster (a censored response is imputed while its observation is out).
 struct MEMBER_VALUES {
   std::vector<int> obs;      // member observations, oldest first
   std::vector<double> val;   // d values of each member, same order
