@@ -1,6 +1,14 @@
-// Times whole Gibbs sweeps on simulated data: a univariate response with
-// two continuous, one categorical and one count covariate, and a two-column
-// response without covariates, each for n = 1,000 and n = 10,000.
+// Times whole Gibbs sweeps on simulated data, and one step of the walk
+// that forms a cluster's sums against one dependent floating-point add.
+//
+// Sweep cases (n observations):
+//   covariates  a univariate response with two continuous, one categorical
+//               and one count covariate (model-based similarity);
+//   bivariate   a two-column response without covariates;
+//   distance    the covariates case with the distance-based similarity.
+// Counters: K and the total mass at the end, and the members visited by
+// walks of the cluster values per sweep.  Also timed: a reinitialisation
+// of the partition.
 //
 //   cmake -S . -B build -DPPMCOV_BENCHMARKS=ON && cmake --build build --target bench_sweep
 //   build/bench_sweep
@@ -10,12 +18,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "random/uniform.h"
 #include "sampler/ppm.h"
 
 namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::perror(what.c_str());
+  std::exit(1);
+}
 
 // A small deterministic generator for the simulated data, separate from
 // the sampler's own stream.
@@ -30,9 +45,12 @@ struct Lcg {
 
 void write(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
+  if (!f) fail("bench_sweep: open " + path);
+  bool ok = std::fputs(text.c_str(), f) >= 0;
+  if (std::fclose(f) != 0 || !ok) fail("bench_sweep: write " + path);
 }
+
+enum Kind { COVARIATES = 0, BIVARIATE = 1, DISTANCE = 2 };
 
 std::string common_tail(bool multi) {
   std::string t =
@@ -47,7 +65,8 @@ std::string common_tail(bool multi) {
 }
 
 // Writes the input files of one benchmark case into dir.
-void make_inputs(const std::string& dir, int nobs, bool multi) {
+void make_inputs(const std::string& dir, int nobs, Kind kind) {
+  const bool multi = kind == BIVARIATE;
   Lcg g{12345};
   std::string data = " Y\n";
   char buf[200];
@@ -68,10 +87,28 @@ void make_inputs(const std::string& dir, int nobs, bool multi) {
   if (multi)
     init += " p 2\n p0 2\n censoring 0\n p1 0\n p2 0\n q2\n p3 0\n p4 0\n cov-dahl 0\n";
   else
-    init += " p 5\n p0 1\n censoring 0\n p1 2\n p2 1\n q2 3\n p3 0\n p4 1\n cov-dahl 0\n"
-            " cov-Vj1 0.25 0.25\n cov-mean1 0 0\n cov-B1 1 1\n cov-alpha1 1 1\n"
+    init += std::string(" p 5\n p0 1\n censoring 0\n p1 2\n p2 1\n q2 3\n p3 0\n p4 1\n cov-dahl ") +
+            (kind == DISTANCE ? "1" : "0") +
+            "\n cov-Vj1 0.25 0.25\n cov-mean1 0 0\n cov-B1 1 1\n cov-alpha1 1 1\n"
             " cov-pi2 1 1 1\n cov-alpha2 1\n cov-a4 2\n cov-b4 0.5\n cov-alpha4 1\n";
   write(dir + "/init.mdp", init + common_tail(multi));
+}
+
+// Reads the inputs of a case in a temporary directory, removed afterwards,
+// and makes the initial partition.  The generator restarts from the run's
+// seeds, so every case runs the chain a run of the sampler would.
+void start_case(int nobs, Kind kind) {
+  setall(123456789, 981963);
+  char templ[] = "/tmp/ppmcov-bench-XXXXXX";
+  if (!mkdtemp(templ)) fail("bench_sweep: mkdtemp");
+  const std::string dir = templ;
+  make_inputs(dir, nobs, kind);
+  char old[4096];
+  if (!getcwd(old, sizeof old) || chdir(dir.c_str()) != 0) fail("bench_sweep: chdir " + dir);
+  init();
+  if (chdir(old) != 0) fail("bench_sweep: chdir back");
+  std::filesystem::remove_all(dir);
+  init_config();
 }
 
 void one_sweep() {
@@ -88,30 +125,70 @@ void one_sweep() {
 
 void BM_sweep(benchmark::State& state) {
   const int nobs = static_cast<int>(state.range(0));
-  const bool multi = state.range(1) != 0;
-  char templ[] = "/tmp/ppmcov-bench-XXXXXX";
-  std::string dir = mkdtemp(templ);
-  make_inputs(dir, nobs, multi);
-  if (chdir(dir.c_str()) != 0) std::abort();
-  init();
-  init_config();
+  start_case(nobs, static_cast<Kind>(state.range(1)));
   // Let the chain leave the one-cluster start before timing.
   for (int it = 0; it < 20; it++) one_sweep();
-  long candidates = 0;
+  const long long walked0 = members_walked;
+  long long sweeps = 0;
   for (auto _ : state) {
-    candidates += static_cast<long>(nobs) * (mdp.n_class + 1);
     one_sweep();
+    sweeps++;
   }
   state.counters["K"] = mdp.n_class;
-  // Seconds per (observation, candidate cluster) pair scored in the sweeps.
-  state.counters["per_obs_candidate"] = benchmark::Counter(
-      static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["alpha"] = mdp.alpha;  // the same chain gives the same value
+  state.counters["walked"] = static_cast<double>(members_walked - walked0) / sweeps;
+}
+
+// One walk step: the sums of a cluster of all n members are formed anew
+// after its tail has moved to the head.  Reported per member.
+void BM_walk_step(benchmark::State& state) {
+  const int nobs = static_cast<int>(state.range(0));
+  start_case(nobs, COVARIATES);  // one cluster of every observation, 3 columns summed
+  double checksum = 0;
+  for (auto _ : state) {
+    int m;
+    int tail = member_obs(0, &m)[0];
+    take_out(tail);
+    add_class(tail, 0);
+    checksum += member_sums(0)[0];
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * nobs);
+}
+
+// Reinitialisation: every observation taken out and the initial
+// partition made anew (cluster covariances drawn from their prior).
+void BM_reinitialize(benchmark::State& state) {
+  start_case(static_cast<int>(state.range(0)), COVARIATES);
+  for (auto _ : state) reinitialize_config();
+}
+
+// One dependent floating-point add: a running sum over contiguous values.
+void BM_dependent_add(benchmark::State& state) {
+  const int nobs = static_cast<int>(state.range(0));
+  std::vector<double> x(nobs);
+  for (int i = 0; i < nobs; i++) x[i] = 0.1 * i;
+  for (auto _ : state) {
+    double s = 0;
+    for (int i = nobs - 1; i >= 0; i--) s += x[i];
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * nobs);
 }
 
 }  // namespace
 
-// Each case reads its inputs afresh with init(), which makes a new model state.
-BENCHMARK(BM_sweep)->Args({1000, 0})->Args({10000, 0})->Args({1000, 1})->Args({10000, 1})
+// Each case reads its inputs afresh with init(), which makes a new model
+// state.  A fixed number of sweeps makes every build run the same chain,
+// so that timings of two builds compare the same work.
+BENCHMARK(BM_sweep)
+    ->ArgsProduct({{1000, 3000, 10000, 30000}, {COVARIATES, BIVARIATE}})
+    ->ArgsProduct({{1000, 3000, 10000}, {DISTANCE}})
+    ->ArgNames({"n", "case"})
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_walk_step)->Arg(10000);
+BENCHMARK(BM_dependent_add)->Arg(10000);
+BENCHMARK(BM_reinitialize)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

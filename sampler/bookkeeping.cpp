@@ -35,6 +35,7 @@ void swap_cluster(int a, int b) {
     x_swap_y(sim.bj4[a], sim.bj4[b], p4);
   }
   swap_member_counts(a, b);
+  swap_member_values(a, b);
 }
 
 // Moves the cluster in the last slot into the emptied slot k_old.
@@ -50,7 +51,7 @@ void close_gap(int k_old) {
   swap_cluster(k_old, last);
   for (int i = mdp.first[k_old]; i != -1; i = mdp.next[i]) mdp.member[i] = k_old;
   mdp.n_class--;
-  check_class();
+  check_after_move();
 }
 
 }  // namespace
@@ -68,12 +69,14 @@ void add_class(int ind, int k) {
   if (mdp.count[k] > 1) mdp.prev[mdp.next[ind]] = ind;
   mdp.prev[ind] = -1;
   count_member(ind, k, 1);
-  check_class();
+  push_member_value(k, ind);
+  check_after_move();
 }
 
 void take_out(int ind) {
   int k_old = mdp.member[ind];
   count_member(ind, k_old, -1);
+  drop_member_value(k_old, ind);
   mdp.count[k_old]--;
   mdp.updated[k_old] = 0;
   mdp.member[ind] = -1;
@@ -89,6 +92,12 @@ void take_out(int ind) {
   if (mdp.count[k_old] > 0) return;
   close_gap(k_old);
 }
+
+#ifdef PPMCOV_CHECKED
+void check_after_move() { check_class(); }
+#else
+void check_after_move() {}
+#endif
 
 // Reports every list entry beyond the cluster's count.  The walk of one
 // list stops after n entries: a list of distinct observations is never
@@ -108,6 +117,7 @@ void init_config() {
   }
   // Every slot is empty here, so each covariance comes from its prior.
   mdp.n_class = 0;
+  reset_member_values();
   for (int k = 0; k < n; k++) {
     mdp.count[k] = 0;
     mdp.first[k] = -1;

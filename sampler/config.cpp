@@ -37,12 +37,13 @@ double loglik(int i, int l, double* m, double* s) {
   return d_normal_dens(dta.Y[i][0], *m, *s);
 }
 
-// Scores candidate slot l for observation i: likelihood, similarity and
-// the log prior weight lpr; the total goes to q_aux[l].
-static void score_candidate(int i, int l, double lpr) {
+// Scores candidate slot l for observation i: likelihood, similarity
+// (already in c_aux[l] when `similar` is set) and the log prior weight
+// lpr; the total goes to q_aux[l].
+static void score_candidate(int i, int l, double lpr, bool similar = false) {
   if (mdp.updated[l] == 0) setup_mu(l, 0);
   l_aux[l] = loglik(i, l, &m_aux[l], &s_aux[l]);
-  c_aux[l] = logpr(dta.Y[i], i, l);
+  if (!similar) c_aux[l] = logpr(dta.Y[i], i, l);
   pr_aux[l] = lpr;
   q_aux[l] = pr_aux[l] + c_aux[l] + l_aux[l];
 }
@@ -91,7 +92,9 @@ void sample_config() {
     take_out(i);
     int K = mdp.n_class;
 
-    for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]));
+    // The distance-based similarities of the K clusters are formed together.
+    if (sim.dahl == 1) dahl_hil_all(i, K, c_aux);
+    for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]), sim.dahl == 1);
     if (sim.dahl == 1 && K > 0) rescale_dahl(K);
     // The new cluster at slot K, with the covariance that slot holds.
     score_candidate(i, K, log(mdp.alpha / (K + 1.0)));
@@ -107,4 +110,7 @@ void sample_config() {
 
     add_class(i, k_new);
   }
+  // The self-check of the member lists, once per sweep (after every move
+  // as well in a checked build).
+  check_class();
 }

@@ -54,15 +54,21 @@ void make_Sk(int k, double** S) {
   scratch_dim(&work, p0);
   double* z = work.vec[0];
   A_zero(S, p0);
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) {
-    x_min_y(dta.Y[i], mdp.mu[k], z, p0);
+  int m;
+  const double* y = member_vals(k, &m);
+  const int d = p0 + p1;
+  for (int r = m - 1; r >= 0; r--) {
+    x_min_y(y + static_cast<long>(r) * d, mdp.mu[k], z, p0);
     A_plus_rxxt(S, 1.0, z, S, p0);
   }
 }
 
 double make_Sk1(int k) {
   double Sk1 = 0.0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) Sk1 += sqr(dta.Y[i][0] - mdp.mu1[k]);
+  int m;
+  const double* y = member_vals(k, &m);
+  const int d = p0 + p1;
+  for (int r = m - 1; r >= 0; r--) Sk1 += sqr(y[static_cast<long>(r) * d] - mdp.mu1[k]);
   return Sk1;
 }
 

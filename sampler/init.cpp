@@ -52,6 +52,9 @@ double state_bytes() {
   // The member counts of the categorical and count statistics (ints).
   values += slots * 0.5 * (double(p2) * dta.mx_q2 + p4);
   rows += 2.0 * slots;
+  // The members' values kept per cluster for the sums, their partial sums
+  // and indices, with room for growth (at most four times the members).
+  values += 4.0 * n * (2.0 * (p0 + p1) + 0.5);
   return 8.0 * values + per_row * rows;
 }
 

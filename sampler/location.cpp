@@ -65,9 +65,8 @@ void setup_mu_multi(int k, int draw) {
 }  // namespace
 
 void make_ybar(int k, double* ybar) {
-  x_zero(ybar, p0);
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i])
-    for (int j = 0; j < p0; j++) ybar[j] += dta.Y[i][j];
+  const double* sum = member_sums(k);
+  for (int j = 0; j < p0; j++) ybar[j] = sum[j];
   if (mdp.count[k] != 0)
     for (int j = 0; j < p0; j++) ybar[j] /= mdp.count[k];
 }

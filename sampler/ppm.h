@@ -11,6 +11,7 @@
 #define PPMCOV_SAMPLER_PPM_H
 
 #include <cstdio>
+#include <vector>
 
 struct DTA {
   double** Y;     // n x p data rows: responses, continuous, categorical, ordinal, count
@@ -95,6 +96,27 @@ struct SIM_PAR {
   int counted;
 };
 
+// The values that the sums over a cluster read (response columns, then
+// continuous covariates: d = p0 + p1 per member), kept per slot in list
+// order so that a walk streams through contiguous memory.  Entries run
+// from the oldest member (at `start`) to the newest (at the back), so a
+// member joining at the head is appended and the tail leaves by moving
+// `start`.  The sums walk from the back (the newest member) to `start`
+// and keep each partial sum: part[m * d + j] is the sum of column j over
+// the members from the newest down to entry m, so the sums without the
+// tail are already at hand.  This depends on the members alone; the
+// moments that also depend on the cluster parameters are guarded by
+// mdp.updated.  A member's data row must not change while it is in a
+// cluster (a censored response is imputed while its observation is out).
+struct MEMBER_VALUES {
+  std::vector<int> obs;      // member observations, oldest first
+  std::vector<double> val;   // d values of each member, same order
+  std::vector<double> part;  // partial sums of the last walk (see above)
+  int start = 0;             // entries before start have left from the tail
+  bool listed = true;        // obs and val mirror the member list
+  bool summed = true;        // part holds the partial sums of the entries
+};
+
 extern MDP_PARS mdp;
 extern SIM_PAR sim;
 extern DTA dta;
@@ -129,15 +151,48 @@ void setup_aj4(int j, int k);
 void dahl_init();
 double dahl_dist(const double* x1, const double* x2);
 double dahl_hil(const double* xi, int k);
+// dahl_hil for observation i's own covariates, from the table of pairwise
+// terms when there is one.
+double dahl_hil_obs(int i, int k);
+// c[l] = dahl_hil_obs(i, l) for the K clusters, the same bits, formed
+// together.
+void dahl_hil_all(int i, int K, double* c);
+// Whether the n_obs x n_obs table of pairwise terms fits the memory
+// budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
+bool dahl_table_fits(int n_obs);
+void dahl_table(bool use);
 // Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR).
 void start_member_counts();
 void count_member(int i, int k, int sign);
 void swap_member_counts(int a, int b);
 
+// Contiguous member values of every slot (see MEMBER_VALUES).
+extern std::vector<MEMBER_VALUES> member_values;
+extern long long members_walked;  // members visited by walks of member_values
+// Every slot empty and mirroring its (empty) list.
+void reset_member_values();
+// Slot k no longer mirrors its list (the list was relinked directly); the
+// next use reads the list again.
+void forget_member_values(int k);
+void push_member_value(int k, int i);
+void drop_member_value(int k, int i);
+void swap_member_values(int a, int b);
+// Sums of the d = p0 + p1 columns over the members of slot k, walking
+// them from the newest to the oldest; zeros for an empty slot.
+const double* member_sums(int k);
+// The m members of slot k, oldest first: entry m - 1 - r is the r-th
+// member from the head of the list.  member_vals gives their d values each.
+const int* member_obs(int k, int* m);
+const double* member_vals(int k, int* m);
+
 // Cluster bookkeeping.
 void add_class(int ind, int k);
 void take_out(int ind);
 void check_class();
+// The self-check after a single move: check_class in a checked build
+// (PPMCOV_CHECKED), nothing otherwise.  Every build checks once per sweep
+// and after every (re)initialisation of the partition.
+void check_after_move();
 void init_config();
 void reinitialize_config();
 

@@ -16,13 +16,17 @@
 // Row layout: responses at 0..p0-1, continuous covariates from p0,
 // categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
 // p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "sampler/ppm.h"
 #include "support/bayes.h"
 #include "support/mess.h"
+#include "support/nrutil.h"
 #include "support/rand.h"
 
 namespace {
@@ -65,7 +69,7 @@ double log_continuous(const double* x, int l) {
 }  // namespace
 
 double logpr(const double* x, int i, int l) {
-  if (sim.dahl == 1) return dahl_hil(x, l);
+  if (sim.dahl == 1) return i >= 0 && i < n && x == dta.Y[i] ? dahl_hil_obs(i, l) : dahl_hil(x, l);
   if (l > mdp.n_class) err_msg("logpr", "l=%d > nclass=%d.", l, mdp.n_class);
 
   double lp = log_continuous(x, l);
@@ -141,9 +145,7 @@ void setup_mj1(int j, int k) {
     sim.sj1[k][j] = sim.B1[j];
     return;
   }
-  double sum = 0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) sum += dta.Y[i][col_continuous(j)];
-  double ybar = sum / m;
+  double ybar = member_sums(k)[col_continuous(j)] / m;
   nn_bayes1(1.0, 1 / sim.B1[j], sim.mean1[j], 1.0 / m, 1 / sim.V1[j], ybar, &sim.sj1[k][j],
             &sim.mj1[k][j]);
 }
@@ -250,6 +252,41 @@ double dahl_dist(const double* x1, const double* x2) {
   return d;
 }
 
+namespace {
+
+// The pairwise terms (dstar - distance)^4 of the distance-based
+// similarity depend on the data alone.  When they fit into a quarter of
+// the machine's memory they are computed once into an n x n table, the
+// terms of observation i in row i, so that the sum for one observation
+// reads one row; otherwise each term is computed where it is used.  Each
+// entry is computed exactly as where it is used, x1 the observation
+// scored and x2 the member.
+std::vector<double> pair_terms;
+
+double pair_term(const double* x1, const double* x2) {
+  return std::pow(sim.dstar - dahl_dist(x1, x2), 4.0);
+}
+
+}  // namespace
+
+bool dahl_table_fits(int n_obs) {
+  const double bytes = 8.0 * n_obs * n_obs;
+  const double have = machineMemory();
+  return have > 0 && bytes <= have / 4;
+}
+
+void dahl_table(bool use) {
+  std::vector<double>().swap(pair_terms);
+  if (!use) return;
+  try {
+    pair_terms.resize(static_cast<size_t>(n) * n);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (int a = 0; a < n; a++)
+    for (int b = 0; b < n; b++) pair_terms[static_cast<size_t>(a) * n + b] = pair_term(dta.Y[a], dta.Y[b]);
+}
+
 void dahl_init() {
   double largest = 0;
   for (int i1 = 0; i1 < n; i1++)
@@ -265,12 +302,92 @@ void dahl_init() {
              "the distance-based similarity (cov-dahl 1) needs at least two observations whose "
              "covariates differ (n=%d, every pairwise covariate distance is 0).",
              n);
+  dahl_table(dahl_table_fits(n));
 }
 
 double dahl_hil(const double* xi, int k) {
   if (mdp.count[k] == 0) return 0;
+  int m;
+  const int* obs = member_obs(k, &m);
   double sum = 0;
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i])
-    sum += std::pow(sim.dstar - dahl_dist(xi, dta.Y[i]), 4.0);
+  for (int r = m - 1; r >= 0; r--) sum += pair_term(xi, dta.Y[obs[r]]);
+  return std::log(sum);
+}
+
+namespace {
+
+// G sums of the table row side by side while each has members left; the
+// sums are independent, so their additions overlap instead of waiting on
+// each other.  Each sum keeps its own order, from the newest member.
+template <int G>
+void sum_side_by_side(const double* row, const int** obs, int* left, double* s) {
+  int common = left[0];
+  for (int q = 1; q < G; q++) common = std::min(common, left[q]);
+  double t[G];
+  for (int q = 0; q < G; q++) t[q] = s[q];
+  for (int r = 1; r <= common; r++)
+    for (int q = 0; q < G; q++) t[q] += row[obs[q][left[q] - r]];
+  for (int q = 0; q < G; q++) {
+    s[q] = t[q];
+    left[q] -= common;
+  }
+}
+
+}  // namespace
+
+void dahl_hil_all(int i, int K, double* c) {
+  if (pair_terms.empty()) {
+    for (int l = 0; l < K; l++) c[l] = dahl_hil(dta.Y[i], l);
+    return;
+  }
+  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
+  constexpr int G = 4;
+  for (int l0 = 0; l0 < K; l0 += G) {
+    const int g = std::min(G, K - l0);
+    const int* obs[G];
+    int left[G];
+    double s[G];
+    int lane[G];  // cluster of each lane still summing
+    int active = 0;
+    for (int q = 0; q < g; q++) {
+      c[l0 + q] = 0;
+      const int* o = member_obs(l0 + q, &left[active]);
+      if (left[active] == 0) continue;
+      obs[active] = o;
+      s[active] = 0;
+      lane[active++] = l0 + q;
+    }
+    // Each round ends at least one sum; the finished lanes drop out.
+    while (active > 0) {
+      switch (active) {
+        case 4: sum_side_by_side<4>(row, obs, left, s); break;
+        case 3: sum_side_by_side<3>(row, obs, left, s); break;
+        case 2: sum_side_by_side<2>(row, obs, left, s); break;
+        default: sum_side_by_side<1>(row, obs, left, s); break;
+      }
+      int kept = 0;
+      for (int q = 0; q < active; q++) {
+        if (left[q] == 0) {
+          c[lane[q]] = std::log(s[q]);
+          continue;
+        }
+        obs[kept] = obs[q];
+        left[kept] = left[q];
+        s[kept] = s[q];
+        lane[kept++] = lane[q];
+      }
+      active = kept;
+    }
+  }
+}
+
+double dahl_hil_obs(int i, int k) {
+  if (pair_terms.empty()) return dahl_hil(dta.Y[i], k);
+  if (mdp.count[k] == 0) return 0;
+  int m;
+  const int* obs = member_obs(k, &m);
+  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
+  double sum = 0;
+  for (int r = m - 1; r >= 0; r--) sum += row[obs[r]];
   return std::log(sum);
 }

@@ -107,4 +107,5 @@ void allocate_state() {
     allocate_multivariate();
   allocate_similarity();
   allocate_work();
+  reset_member_values();
 }

@@ -15,7 +15,7 @@ if [ ! -d "examples/$example" ]; then
 fi
 
 scripts/install-deps.sh
-cmake -S . -B build
+cmake -S . -B build -DPPMCOV_CHECKED=OFF
 cmake --build build -j "$(nproc)" --target ppmcov
 
 rm -rf "$workdir"

@@ -19,7 +19,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 # Chromium renders the summary page in a test.
 scripts/install-deps.sh --with-extras chromium
-cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON
+cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON -DPPMCOV_CHECKED=ON
 cmake --build "$build" -j "$(nproc)"
 
 logs=$(mktemp -d)

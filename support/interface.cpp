@@ -9,7 +9,9 @@
 #include "support/interface.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -162,11 +164,24 @@ void scanDoubleMatrix(const char* txt, double** x, int r, int c) {
 
 // --------------------------------------------------------- table writers
 
+// std::to_chars gives exactly the digits of printf's "%.3e" (both round the
+// exact binary value to nearest, ties to even) at a fraction of the cost.
+// A finite value is never shorter than the field width of 5; the
+// infinities and NaN are, and take printf's own text.
+size_t formatValue(char* buf, double v) {
+  if (!std::isfinite(v)) return static_cast<size_t>(std::snprintf(buf, VALUE_TEXT_MAX, "%5.3e ", v));
+  char* end = std::to_chars(buf, buf + VALUE_TEXT_MAX - 1, v, std::chars_format::scientific, 3).ptr;
+  *end++ = ' ';
+  return static_cast<size_t>(end - buf);
+}
+
 namespace {
 
 // Every value as "%5.3e "; a failed write names the calling writer.
 void put_value(FILE* f, double v, const char* proc, const char* act) {
-  if (std::fprintf(f, "%5.3e ", v) < 0) fserror(proc, act, "");
+  char buf[VALUE_TEXT_MAX];
+  size_t len = formatValue(buf, v);
+  if (std::fwrite(buf, 1, len, f) != len) fserror(proc, act, "");
 }
 
 void put_text(FILE* f, const char* s, const char* proc, const char* act) {

@@ -32,6 +32,11 @@ void scanIntArray(const char* txt, int* x, int n);
 void scanDoubleArray(const char* txt, double* x, int n);
 void scanDoubleMatrix(const char* txt, double** x, int r, int c);
 
+// One value of the table writers, "%5.3e " as printf writes it, into buf
+// (at least VALUE_TEXT_MAX chars, not terminated); returns its length.
+constexpr int VALUE_TEXT_MAX = 40;
+size_t formatValue(char* buf, double v);
+
 // Table writers: every value as "%5.3e "; "\n" ends each row.
 void fwriteDoubleArray(FILE* f, const double* x, int rows, int cols);
 void writeDoubleArray(const double* x, int rows, int cols);

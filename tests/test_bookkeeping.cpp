@@ -225,6 +225,21 @@ TEST(CheckClass, ReportsEveryEntryBeyondTheCountAndGoesOn) {
   }
 }
 
+// The check after a single move runs only in a checked build; the once
+// per sweep check is check_class itself, which every build runs at the end
+// of a sweep and of an initialisation.
+TEST(CheckClass, AfterAMoveOnlyInACheckedBuild) {
+  make_state(4, 1, 0);
+  build({0, 0, 0, 1});
+  mdp.count[0] = 1;
+#ifdef PPMCOV_CHECKED
+  const std::string expected = "\n*** Error: class 0 is bogous.\n\n*** Error: class 0 is bogous.\n";
+#else
+  const std::string expected = "";
+#endif
+  EXPECT_EQ(printed(check_after_move), expected);
+}
+
 namespace {
 
 void univariate_priors() {

@@ -4,9 +4,11 @@
 // writers.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,34 @@ TEST(Writers, FormatAndRowBreaks) {
   std::fclose(f);
   const std::string block = "1.000e+00 -5.000e-01 \n1.235e+03 1.000e-10 \n";
   EXPECT_EQ(testutil::read_file(path), block + block + "\n\n");
+}
+
+// The fast value text is the text of printf's "%5.3e " for every kind of
+// double: random bit patterns (every exponent, subnormals included),
+// decimal ties and carries into the next power of ten, the extremes, the
+// signed zeros, the infinities and NaN.
+TEST(Writers, ValueTextIsPrintfsForEveryKindOfDouble) {
+  std::vector<double> v = {0.0, -0.0, 1.0, -1.0, 9.9995, 9.9994999, 0.00099995, 1.0625, 1.0635,
+                           2.5e-5, 1e300, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN,
+                           DBL_MIN / 3, HUGE_VAL, -HUGE_VAL, NAN, -NAN};
+  unsigned long long s = 88172645463325252ULL;
+  for (int i = 0; i < 200000; i++) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    double x;
+    std::memcpy(&x, &s, sizeof x);
+    v.push_back(x);
+    v.push_back(static_cast<double>(s % 200001) / 8 - 12500);  // exact decimal ties
+  }
+  int bad = 0;
+  for (double x : v) {
+    char want[64], got[VALUE_TEXT_MAX];
+    std::snprintf(want, sizeof want, "%5.3e ", x);
+    std::string text(got, formatValue(got, x));
+    if (text != want && bad++ < 5) ADD_FAILURE() << want << " written as " << text;
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(Writers, LineWrapping) {

@@ -36,6 +36,7 @@ void make_state(const StateDims& d) {
 }
 
 void link_cluster(int k, const std::vector<int>& obs) {
+  forget_member_values(k);
   mdp.first[k] = -1;
   mdp.count[k] = 0;
   for (int i : obs) {
@@ -65,6 +66,7 @@ void clear_partition() {
     mdp.updated[k] = 0;
     mdp.new_[k] = 0;
   }
+  reset_member_values();
   for (int i = 0; i < n; i++) mdp.member[i] = mdp.next[i] = mdp.prev[i] = -1;
 }
 
