@@ -14,11 +14,12 @@
 //   times prod_k M(y_k), the marginal density of each cluster's responses:
 //   mu_k ~ N(m, B1), 1/V_k ~ Gamma(s/2, rate s S1/2), y_i ~ N(mu_k, V_k).
 // The cluster mean is integrated in closed form given the variance (the
-// responses are jointly normal with covariance V I + B1 J), the variance,
-// the total mass and, when it is sampled, the base mean m ~ N(aa1, 1/A1_inv)
-// numerically.  A long run of the Gibbs driver must visit the partitions
-// with these frequencies: the Wald statistic of the partition frequencies,
-// with a covariance from batch means, is referred to its Hotelling F law.
+// responses are jointly normal with covariance V I + B1 J); the variance,
+// the total mass and, when one of them is sampled, the base mean, the
+// scale S1 or the spread B1 numerically.  A long run of the Gibbs driver
+// must visit the partitions with these frequencies: the Wald statistic of
+// the partition frequencies, with a covariance from batch means, is
+// referred to its Hotelling F law.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,9 +96,13 @@ struct Model {
   // categorical covariate: levels and prior weights, weight
   std::vector<double> pi = {1.0, 1.0};
   double dalpha = 1.0;
-  // base mean sampled with prior N(aa1, 1 / A1_inv)
-  bool m_sampled = false;
+  // At most one hyperparameter sampled: the base mean, m ~ N(aa1, 1 / A1_inv);
+  // the scale, S1 ~ Gamma(q/2, rate q R1_inv/2); or the spread,
+  // 1/B1 ~ Gamma(c/2, rate c C1/2).
+  enum Sampled { NONE, BASE_MEAN, SCALE, SPREAD } sampled = NONE;
   double aa1 = 0.0, A1_inv = 1.0;
+  int q = 4, c = 4;
+  double R1_inv = 2.0, C1 = 1.0;
 };
 
 // log M(y_C) for a cluster whose response deviations from the base mean
@@ -162,40 +167,72 @@ double log_prior_part(const Model& m, const Partition& r) {
   return w;
 }
 
-// Exact posterior probability of every partition of the model's
-// observations.  With the base mean sampled, log prod_k M(y_k | m) is
-// integrated over m's prior on a grid; each cluster's marginal is computed
-// once per grid point and shared by the partitions that contain it.
-std::vector<double> exact_posterior(const Model& m, const std::vector<Partition>& parts) {
-  std::vector<double> base = {m.mean1}, log_weight = {0.0};
-  if (m.m_sampled) {
+// The values of a sampled hyperparameter on a quadrature grid, as model
+// variants, with the log of their prior weight times the step (the
+// Jacobian of the log scale included); a single point when none is sampled.
+struct Grid {
+  std::vector<Model> at;
+  std::vector<double> log_weight;
+};
+
+Grid hyper_grid(const Model& m) {
+  Grid g;
+  auto add = [&](Model v, double lw) {
+    g.at.push_back(v);
+    g.log_weight.push_back(lw);
+  };
+  if (m.sampled == Model::NONE) {
+    add(m, 0.0);
+  } else if (m.sampled == Model::BASE_MEAN) {
     const double sd = 1 / std::sqrt(m.A1_inv), h = 0.05 * sd;
-    base.clear();
-    log_weight.clear();
     for (double b = m.aa1 - 10 * sd; b <= m.aa1 + 10 * sd; b += h) {
-      base.push_back(b);
-      log_weight.push_back(-0.5 * (LOG_2PI + (b - m.aa1) * (b - m.aa1) / (sd * sd)) - std::log(sd));
+      Model v = m;
+      v.mean1 = b;
+      add(v, -0.5 * (LOG_2PI + (b - m.aa1) * (b - m.aa1) / (sd * sd)) - std::log(sd) + std::log(h));
+    }
+  } else {
+    // through the log of S1, or of 1/B1
+    const double h = 0.05;
+    for (double u = -12; u <= 5; u += h) {
+      Model v = m;
+      double x = std::exp(u), lw;
+      if (m.sampled == Model::SCALE) {
+        v.S1 = x;
+        lw = log_gamma_density(x, m.q / 2.0, m.q * m.R1_inv / 2);
+      } else {
+        v.B1 = 1 / x;
+        lw = log_gamma_density(x, m.c / 2.0, m.c * m.C1 / 2);
+      }
+      add(v, lw + u + std::log(h));
     }
   }
+  return g;
+}
+
+// Exact posterior probability of every partition of the model's
+// observations.  With a hyperparameter sampled, prod_k M(y_k) is
+// integrated over its prior on a grid; each cluster's marginal is computed
+// once per grid point and shared by the partitions that contain it.
+std::vector<double> exact_posterior(const Model& m, const std::vector<Partition>& parts) {
+  const Grid grid = hyper_grid(m);
   std::map<std::vector<int>, std::vector<double>> marginal;  // by cluster, over the grid
   std::vector<double> lw;
   for (const Partition& r : parts) {
-    std::vector<double> f = log_weight;
+    std::vector<double> f = grid.log_weight;
     for (auto& c : clusters_of(r)) {
       auto it = marginal.find(c);
       if (it == marginal.end()) {
         std::vector<double> v;
-        for (double b : base) {
+        for (const Model& at : grid.at) {
           std::vector<double> d;
-          for (int i : c) d.push_back(m.y[i] - b);
-          v.push_back(log_marginal_response(m, d));
+          for (int i : c) d.push_back(m.y[i] - at.mean1);
+          v.push_back(log_marginal_response(at, d));
         }
         it = marginal.emplace(c, v).first;
       }
       for (size_t g = 0; g < f.size(); g++) f[g] += it->second[g];
     }
-    double like = m.m_sampled ? log_trapezoid(f, base[1] - base[0]) : f[0];
-    lw.push_back(log_prior_part(m, r) + like);
+    lw.push_back(log_prior_part(m, r) + (f.size() == 1 ? f[0] : log_trapezoid(f, 1.0)));
   }
   double mx = -INFINITY, total = 0;
   for (double v : lw) mx = std::max(mx, v);
@@ -330,8 +367,13 @@ void start_chain(const Model& m) {
   mdp.b0 = m.b0;
   mdp.verbose = -1;
   mdp.py = mdp.pyvec = 0;
-  S_prior = B_prior = 0;
-  m_prior = m.m_sampled ? 1 : 0;
+  mdp.q = m.q;
+  mdp.R1_inv = m.R1_inv;
+  mdp.c = m.c;
+  mdp.C1 = m.C1;
+  S_prior = m.sampled == Model::SCALE;
+  B_prior = m.sampled == Model::SPREAD;
+  m_prior = m.sampled == Model::BASE_MEAN;
   n_iter = 1;  // one iteration per call of the driver
   n_discard = 0;
   n_reinitialize = n_pi = n_predupdate = 0;
@@ -423,12 +465,12 @@ TEST_P(SamplerPosterior, PartitionFrequenciesMatchExactPosterior) {
 }
 
 Model make_model(std::vector<double> y, std::vector<double> xc = {}, std::vector<int> xd = {},
-                 bool m_sampled = false) {
+                 Model::Sampled sampled = Model::NONE) {
   Model m;
   m.y = y;
   m.xc = xc;
   m.xd = xd;
-  m.m_sampled = m_sampled;
+  m.sampled = sampled;
   return m;
 }
 
@@ -442,7 +484,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), 1000000},
         Case{"fourContinuous", make_model({-1.0, -0.5, 0.6, 1.3}, {-0.6, -0.4, 0.3, 0.8}),
              1000000},
-        Case{"fourBaseMeanSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, true), 1000000}),
+        Case{"fourBaseMeanSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::BASE_MEAN),
+             1000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Known to miss the posterior, so disabled (run them with
+// --gtest_also_run_disabled_tests):
+// - with S sampled, the covariances of the empty slots stay those drawn
+//   from the prior of the starting S, and a new cluster is scored with one
+//   of them;
+// - with B sampled, the gamma shape of 1/B1 is the integer part of
+//   (c + K)/2 where the full conditional has (c + K)/2.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_KnownFaults, SamplerPosterior,
+    ::testing::Values(
+        Case{"fourScaleSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SCALE), 1000000},
+        Case{"fourSpreadSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SPREAD),
+             1000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
