@@ -474,16 +474,27 @@ Model make_model(std::vector<double> y, std::vector<double> xc = {}, std::vector
   return m;
 }
 
+// The four-observation covariate cases weigh their covariate other than 1
+// (the similarity is the covariate's marginal raised to its weight), the
+// categorical one with unequal prior level weights.
+Model weighted(Model m) {
+  m.calpha = 0.5;
+  m.dalpha = 2.0;
+  m.pi = {0.5, 1.5};
+  return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SamplerPosterior,
     ::testing::Values(
         Case{"three", make_model({-0.8, 0.1, 1.2}), 1000000},
         Case{"four", make_model({-1.0, -0.5, 0.6, 1.3}), 1000000},
         Case{"threeCategorical", make_model({-0.8, 0.1, 1.2}, {}, {0, 1, 1}), 1000000},
-        Case{"fourCategorical", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {0, 0, 1, 1}), 1000000},
-        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), 1000000},
-        Case{"fourContinuous", make_model({-1.0, -0.5, 0.6, 1.3}, {-0.6, -0.4, 0.3, 0.8}),
+        Case{"fourCategorical", weighted(make_model({-1.0, -0.5, 0.6, 1.3}, {}, {0, 0, 1, 1})),
              1000000},
+        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), 1000000},
+        Case{"fourContinuous",
+             weighted(make_model({-1.0, -0.5, 0.6, 1.3}, {-0.6, -0.4, 0.3, 0.8})), 1000000},
         Case{"fourBaseMeanSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::BASE_MEAN),
              1000000}),
     [](const auto& info) { return std::string(info.param.name); });
