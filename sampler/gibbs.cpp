@@ -23,12 +23,29 @@ void init_output() {
 // absolute value, since t % d is 0 exactly when t % |d| is.
 static bool on_period(int t, int period) { return period != 0 && t % period == 0; }
 
+// A slot's cached predictive moments (setup_mu) hold only for the
+// covariance, spread B and base mean they were computed from.  Once one of
+// these is redrawn the moments are marked stale, so that the configuration
+// update recomputes them (drawing nothing) before it scores the cluster;
+// scoring with superseded moments would make the chain sample another
+// distribution than the posterior.
+static void moments_stale(int first, int last) {
+  for (int k = first; k <= last; k++) mdp.updated[k] = 0;
+}
+
 // Cluster means and covariances, alternating cluster by cluster.
 static void sample_clusters() {
   for (int k = 0; k < mdp.n_class; k++) {
     sample_mu(k);
     sample_V(k);
+    moments_stale(k, k);
   }
+}
+
+// The prediction reads the new-cluster predictive of slot K: bring it up
+// to date first.
+static void current_new_cluster() {
+  if (mdp.updated[mdp.n_class] == 0) setup_mu(mdp.n_class, 0);
 }
 
 // Tallies and outputs of a post-burn-in iteration.
@@ -39,7 +56,10 @@ static void post_burnin() {
     write_pars(iter);
     write_nclass();
   }
-  if (on_period(iter, n_predupdate)) pred_update(iter, mdp, dta, sim);
+  if (on_period(iter, n_predupdate)) {
+    current_new_cluster();
+    pred_update(iter, mdp, dta, sim);
+  }
 }
 
 void gibbs() {
@@ -58,6 +78,8 @@ void gibbs() {
     sample_alpha();
     if (B_prior != 0) sample_B();
     if (m_prior != 0) sample_m();
+    // Every slot's moments depend on B and the base mean, the spare ones too.
+    if (B_prior != 0 || m_prior != 0) moments_stale(0, n);
 
     if (iter - last_init > n_discard) post_burnin();
   }

@@ -15,8 +15,8 @@
 //             V = (A_inv + K B_inv)^-1.
 //
 // Gamma deviates take shape and rate.  None of the updates clears the
-// `updated` flags: the cached cluster moments keep the old hyperparameters
-// until each cluster's next location update.
+// `updated` flags itself: the driver marks every slot's cached moments
+// stale once B or the base mean has been redrawn.
 #include <cmath>
 
 #include "sampler/ppm.h"

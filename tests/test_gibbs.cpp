@@ -192,6 +192,26 @@ TEST(Gibbs, OneIterationUpdatesInOrder) {
   EXPECT_TRUE(chain == snapshot());
 }
 
+// After an iteration every cluster's cached moments are stale (its
+// covariance, B and the base mean were redrawn after them), and the
+// new-cluster predictive that the prediction reads is that of the current
+// B, base mean and the covariance the spare slot holds.
+TEST(Gibbs, CachedMomentsFollowTheRedrawnParameters) {
+  start_with_hyperpriors();
+  n_iter = 2;
+  n_discard = 0;
+  n_reinitialize = 100;
+  n_pi = 0;
+  n_predupdate = 1;
+  gibbs();
+  const int K = mdp.n_class;
+  for (int k = 0; k < K; k++) EXPECT_EQ(mdp.updated[k], 0) << k;
+  EXPECT_EQ(mdp.updated[K], 1);
+  EXPECT_EQ(mdp.mj1[K], mdp.mean1);
+  EXPECT_EQ(mdp.Vj1[K], mdp.B1);
+  EXPECT_EQ(mdp.Vt1[K], mdp.B1 + mdp.V1[K]);
+}
+
 TEST(InitOutput, EmptiesTheTenTraceFiles) {
   std::string dir = testutil::make_temp_dir("initout");
   const char* files[] = {"par.mdp",  "mu.mdp",   "V.mdp",    "S.mdp",    "member.mdp",
