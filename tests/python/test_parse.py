@@ -192,7 +192,7 @@ class SettingsTest(unittest.TestCase):
             text = f.read()
         s = settings.read_settings(text)
         self.assertEqual((s["n"], s["p0"], s["niter"], s["ndiscard"], s["npi"],
-                          s["k0"]), (300, 1, 3000, 500, 10, 1))
+                          s["k0"]), (300, 1, 5000, 500, 10, 1))
         # Labels left out entirely: values are read by position.
         bare = " ".join(l.split(None, 1)[1] if len(l.split()) > 1 else ""
                         for l in text.splitlines())
