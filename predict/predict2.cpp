@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "support/interface.h"
 #include "support/mess.h"
@@ -80,6 +81,77 @@ void set_columns(const DTA& d) {
 
 // ------------------------------------------------------------- weights
 
+// The new cluster is scored with the statistics kept in the empty slot K
+// as of its last set-up.  A slot that was never set up (K beyond every
+// earlier number of clusters, or K = n) still holds the zeros it was made
+// with; a set-up always leaves a positive predictive variance there, which
+// tells the two apart.  Such a slot gets what a set-up of the empty slot
+// would give, formed here without changing the model state.
+bool slot_set_up(const MDP_PARS& m) {
+  const int K = m.n_class;
+  if (p0 <= 1) return m.Vt1[K] != 0;
+  for (int j = 0; j < p0; j++)
+    if (m.Vt[K][j][j] != 0) return true;
+  return false;
+}
+
+// Predictive variance of a response in a new cluster: B + V[K] for an
+// empty slot.  Slot n (every observation a singleton) never receives a
+// covariance of its own; the centre S of the covariances' prior stands in.
+double new_cluster_var(const MDP_PARS& m, int n_obs) {
+  const int K = m.n_class;
+  if (slot_set_up(m)) return m.Vt1[K];
+  return m.B1 + (K < n_obs ? m.V1[K] : m.S1);
+}
+
+SCRATCH new_cluster_work = {-1, 1, 0, {}, {}};
+
+double** new_cluster_cov(const MDP_PARS& m, int n_obs) {
+  const int K = m.n_class;
+  if (slot_set_up(m)) return m.Vt[K];
+  scratch_dim(&new_cluster_work, p0);
+  double** Vt = new_cluster_work.mat[0];
+  rA_plus_sB(1.0, m.B, 1.0, K < n_obs ? m.V[K] : m.S, Vt, p0);
+  return Vt;
+}
+
+// The covariate statistics of slot K, in a flat copy.
+void slot_statistics(int K, std::vector<double>* keep, bool restore) {
+  size_t at = 0;
+  auto move = [&](double& x) {
+    if (restore)
+      x = (*keep)[at++];
+    else
+      keep->push_back(x);
+  };
+  for (int j = 0; j < p1; j++) {
+    move(sim.mj1[K][j]);
+    move(sim.sj1[K][j]);
+  }
+  for (int j = 0; j < p2; j++)
+    for (int h = 0; h <= dta.q2[j]; h++) move(sim.pij2[K][j][h]);
+  for (int j = 0; j < p4; j++) {
+    move(sim.aj4[K][j]);
+    move(sim.bj4[K][j]);
+  }
+}
+
+// Log similarity of the data row to the new cluster.  For a slot that was
+// never set up the statistics of an empty cluster (the priors) are formed
+// in the slot for this one evaluation and its former values put back.
+double new_cluster_logpr(const double* yline, int i, const MDP_PARS& m) {
+  const int K = m.n_class;
+  if (sim.dahl == 1 || slot_set_up(m)) return logpr(yline, i, K);
+  std::vector<double> keep;
+  slot_statistics(K, &keep, false);
+  for (int j = 0; j < p1; j++) setup_mj1(j, K);
+  for (int j = 0; j < p2; j++) setup_pij2(j, K);
+  for (int j = 0; j < p4; j++) setup_aj4(j, K);
+  const double c = logpr(yline, i, K);
+  slot_statistics(K, &keep, true);
+  return c;
+}
+
 // Normalised weights w[0..K] of the K clusters and of the new cluster
 // (slot K) for a new observation whose data row yline holds the covariate
 // vector i.  Model-based: cluster k weighs n_k e^c[k], the new cluster
@@ -94,7 +166,7 @@ void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, b
   const int K = m.n_class;
   const double total = n_obs + m.alpha;
 
-  c[K] = logpr(yline, i, K);
+  c[K] = new_cluster_logpr(yline, i, m);
   w[K] = std::log(m.alpha / total);
   double mxh = -HUGE_VAL;
   for (int k = 0; k < K; k++) {
@@ -253,11 +325,12 @@ void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
   for (int i = 0; i < yg->nx; i++) {
     fill_row(yline, yg->x[i]);
     mixture_weights(yline, i, m, d.n_obs, s.dahl == 1, w, c);
-    // New cluster: base mean and the predictive variance kept in slot K.
+    // New cluster: base mean and the predictive variance of slot K.
     if (p0 <= 1)
-      grid_component(yg, i, w[K], m.mean1, m.Vt1[K], true);
+      grid_component(yg, i, w[K], m.mean1, new_cluster_var(m, d.n_obs), true);
     else
-      grid_component(yg, i, w[K], m.mean[yg->yi], m.Vt[K][yg->yi][yg->yi], true);
+      grid_component(yg, i, w[K], m.mean[yg->yi], new_cluster_cov(m, d.n_obs)[yg->yi][yg->yi],
+                     true);
     for (int k = 0; k < K; k++) {
       if (p0 <= 1)
         grid_component(yg, i, w[k], m.mu1[k], m.V1[k], false);
@@ -341,9 +414,9 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
     double* yi = yv->y[i];
     if (k0 == K) {
       if (p0 <= 1)
-        yi[0] = m.mean1 + std::sqrt(m.Vt1[K]) * norm_rand();
+        yi[0] = m.mean1 + std::sqrt(new_cluster_var(m, d.n_obs)) * norm_rand();
       else
-        mvnS_rand(p0, m.mean, m.Vt[K], yi);
+        mvnS_rand(p0, m.mean, new_cluster_cov(m, d.n_obs), yi);
     } else {
       if (p0 <= 1)
         yi[0] = m.mu1[k0] + std::sqrt(m.V1[k0]) * norm_rand();

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -449,6 +450,92 @@ TEST(Memory, HugePredictionGridsAreRefused) {
         << c.file << ": " << r.out << r.err;
     EXPECT_NE(r.out.find(" MB of memory of this machine\n"), std::string::npos) << r.out;
     remove_tree(dir);
+  }
+}
+
+// ------------------------------------- prediction from an unused slot
+
+// True when an output file holds a number that is not finite.
+bool has_non_finite(const std::string& text) {
+  for (double v : testutil::numbers(text))
+    if (!std::isfinite(v)) return true;
+  return text.find("nan") != std::string::npos || text.find("inf") != std::string::npos;
+}
+
+const char* const kPredictionFiles[] = {"py-y.mdp",  "py-x.mdp",    "py-p.mdp",
+                                        "py-S.mdp",  "py-pi.mdp",   "py-Si.mdp",
+                                        "pyvec-x.mdp", "pyvec-y.mdp"};
+
+bool is_prediction_file(const std::string& name) {
+  for (const char* f : kPredictionFiles)
+    if (name == f) return true;
+  return false;
+}
+
+// Every ".mdp" output of a finished run in dir, by name (inputs excepted).
+std::map<std::string, std::string> outputs(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mdp") == 0 && name != "init.mdp" &&
+        name != "data.mdp" && name != "py-init.mdp" && name != "pyvec-init.mdp")
+      files[name] = read_file(dir + "/" + name);
+  }
+  closedir(d);
+  return files;
+}
+
+// The new cluster's component of a prediction uses the empty slot K.  When
+// K reaches a number of clusters never seen before, or K = n, that slot was
+// never set up; the prediction then uses what a set-up of an empty slot
+// gives, and every output stays finite.  The chain itself does not see the
+// prediction: with the density grid on or off (it draws nothing) every
+// other output is byte for byte the same.
+TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
+  struct Case {
+    const char* name;
+    const char* example;
+    std::map<std::string, std::string> edits;
+    const char* pyvec_init;  // written when not null
+  };
+  const Case cases[] = {
+      {"univariate, all singletons", "univariate",
+       {{"k0", "300"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "40"}}, nullptr},
+      {"univariate, one cluster", "univariate",
+       {{"k0", "1"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "40"}}, nullptr},
+      {"bivariate, all singletons", "bivariate",
+       {{"k0", "240"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "20"}, {"py", "1"},
+        {"pyvec", "1"}},
+       " nx 2\n xgrid\n -1\n 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> runs[2];
+    std::string console[2];
+    for (int py = 0; py < 2; py++) {
+      auto edits = c.edits;
+      if (!py) edits["py"] = "0";
+      std::string dir = testutil::make_temp_dir("slot");
+      testutil::copy_dir_files(kExamples + c.example, dir);
+      write_file(dir + "/init.mdp", edit_settings(read_file(dir + "/init.mdp"), edits));
+      if (!file_exists(dir + "/py-init.mdp"))
+        write_file(dir + "/py-init.mdp", " ny 30\n nx 2\n yi 1\n ygrid -5 5\n xgrid\n -1\n 1\n");
+      if (c.pyvec_init) write_file(dir + "/pyvec-init.mdp", c.pyvec_init);
+      testutil::RunResult r = testutil::run_ppmcov(dir);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      runs[py] = outputs(dir);
+      console[py] = r.out;
+      remove_tree(dir);
+    }
+    EXPECT_TRUE(runs[1].count("py-p.mdp"));
+    for (const auto& [name, text] : runs[1]) {
+      EXPECT_FALSE(has_non_finite(text)) << name;
+      if (!is_prediction_file(name)) {
+        EXPECT_EQ(text, runs[0][name]) << name;
+      }
+    }
+    EXPECT_EQ(console[0], console[1]);
   }
 }
 
