@@ -281,7 +281,7 @@ YVEC_GRID* yvecalloc() {
 
 Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   set_columns(d);
-  openIn(PY_INIT_FILE);
+  openSettings(PY_INIT_FILE);
   int ny, nx, yi;
   scanInt(" ny ", &ny);
   require_positive(PY_INIT_FILE, "ny", ny);
@@ -369,7 +369,7 @@ void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
 
 YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
   set_columns(d);
-  openIn(PYVEC_INIT_FILE);
+  openSettings(PYVEC_INIT_FILE);
   int nx;
   scanInt(" nx ", &nx);
   require_positive(PYVEC_INIT_FILE, "nx", nx);

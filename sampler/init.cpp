@@ -295,7 +295,7 @@ void read_partition() {
 }
 
 void read_settings() {
-  openIn(init_file);
+  openSettings(init_file);
   read_sizes();
   read_similarity_settings();
   read_run_settings();

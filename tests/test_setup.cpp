@@ -451,9 +451,12 @@ struct FatalCase {
   std::string console;  // setup lines on standard output before the message
 };
 
-std::string fs_msg(const std::string& proc, const std::string& act, const std::string& what) {
+// The fserror text, and the line after it that names the place at fault.
+std::string fs_msg(const std::string& proc, const std::string& act, const std::string& what,
+                   const std::string& where = "") {
   return "\n ** Error  in function '" + proc + "',  trying to " + act + " '" + what +
-         "'\n ** .. exiting program (from a function in 'interface').\n";
+         "'\n ** .. exiting program (from a function in 'interface').\n" +
+         (where.empty() ? "" : " ** " + where + "\n");
 }
 
 std::string err_msg_text(const std::string& txt) {
@@ -478,11 +481,16 @@ std::vector<FatalCase> fatal_cases() {
       {"no init.mdp", "", dt, Err, fs_msg("openIn", "open file", "init.mdp"), true, ""},
       {"no data.mdp", uni, "", Err, fs_msg("openIn", "open file", "data.mdp"), true, c10},
       {"missing value names its label", text(cut_after(settings(d), "cov-alpha4")), dt, Err,
-       fs_msg("scanInt", "read int", " niter "), true, c10},
+       fs_msg("scanInt", "read int", " niter ", "in \"init.mdp\" at line 20: the file ends there"),
+       true, c10},
       {"univariate file with R-inv", text(relabeled(settings(d), "R", "R-inv")), dt, Err,
-       fs_msg("scanDouble", "read double", " R "), true, c10},
+       fs_msg("scanDouble", "read double", " R ",
+              "in \"init.mdp\" at line 35: found \"-inv\" where a number belongs"),
+       true, c10},
       {"short data matrix", uni, "Y\n1 2 3 4\n", Err,
-       fs_msg("scanDoubleMatrix", "read double matrix", " Y "), true, c10},
+       fs_msg("scanDoubleMatrix", "read double matrix", " Y ",
+              "in \"data.mdp\" at line 3: the file ends there"),
+       true, c10},
       {"censoring with p0 = 2",
        text(cut_after(with(settings(multi), "censoring", "1"), "censoring")), data(multi), Out,
        err_msg_text("need p0=1 with censoring"), true, "nobs 10\tp  5\n"},
@@ -509,7 +517,9 @@ std::vector<FatalCase> fatal_cases() {
               "data.mdp"),
        true, c10},
       {"censored covariates end early", text(settings(cens)), "1 1 0 0 0\n", Err,
-       fs_msg("scanDoubleArray", "read double array", " "), true, c10},
+       fs_msg("scanDoubleArray", "read double array", " ",
+              "in \"data.mdp\" at line 2: the file ends there"),
+       true, c10},
       {"n = 0", set("n", "0"), dt, Out, "n=0 in \"init.mdp\"", false, "nobs 0\t"},
       {"n = -3", set("n", "-3"), dt, Out, "n=-3 in \"init.mdp\"", false, "nobs -3\t"},
       {"n = INT_MAX", set("n", std::to_string(INT_MAX)), dt, Out,
@@ -552,7 +562,9 @@ std::vector<FatalCase> fatal_cases() {
        text(appended(with(settings(d), "k0", "3"), "member0", "0 0 2 0 3 2 0 0 2 0")), dt, Out,
        "member0[4]=3 in \"init.mdp\" leaves cluster 1 unused", false, c10},
       {"member0 too few", text(appended(with(settings(d), "k0", "3"), "member0", "0 0 0")), dt, Err,
-       fs_msg("scanIntArray", "read int array", " member0 "), true, c10},
+       fs_msg("scanIntArray", "read int array", " member0 ",
+              "in \"init.mdp\" at line 46: the file ends there"),
+       true, c10},
       {"S-init not positive definite", text(with(settings(multi), "S-init", "1 2 2 1")),
        data(multi), Err, "d_invert", false, "nobs 10\tp  5\n"},
   };
