@@ -2,9 +2,13 @@
 // (reinitialisation, report, hyperparameter, partition and cluster
 // updates, post-burn-in tallies, trace output and prediction updates) and
 // writes the final records.
+#include <cmath>
+#include <string>
+
 #include "predict/predict2.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
+#include "support/mess.h"
 
 // Trace files that every record is appended to; emptied once per run.
 static const char* const trace_files[] = {"par.mdp",    "mu.mdp",   "V.mdp",    "S.mdp",
@@ -23,11 +27,60 @@ void init_output() {
 // absolute value, since t % d is 0 exactly when t % |d| is.
 static bool on_period(int t, int period) { return period != 0 && t % period == 0; }
 
+// A legal but extreme setting can still drive a draw beyond the range of
+// double (or a variance to 0), after which every later quantity is
+// not-a-number.  The run stops at the first such draw, naming it.
+static void stop_drawn(const std::string& what, double value) {
+  err_msgf("gibbs", "%s is %g at iteration %d: the draws have left the range of double", what.c_str(),
+           value, iter);
+}
+
+static void check_finite(const std::string& what, const double* x, int count) {
+  for (int j = 0; j < count; j++)
+    if (!std::isfinite(x[j])) stop_drawn(what, x[j]);
+}
+
+static void check_variance(const std::string& what, double v) {
+  if (!(v > 0) || !std::isfinite(v)) stop_drawn(what, v);
+}
+
+static void check_matrix(const std::string& what, double** a) {
+  for (int i = 0; i < p0; i++) check_finite(what, a[i], p0);
+}
+
+static void check_S() {
+  if (p0 <= 1)
+    check_variance("S", mdp.S1);
+  else
+    check_matrix("S", mdp.S);
+}
+
+static void check_B() {
+  if (p0 <= 1)
+    check_variance("B", mdp.B1);
+  else
+    check_matrix("B", mdp.B);
+}
+
+static void check_m() { check_finite("the base mean", p0 <= 1 ? &mdp.mean1 : mdp.mean, p0 <= 1 ? 1 : p0); }
+
+static void check_cluster(int k) {
+  const std::string c = " of cluster " + std::to_string(k);
+  if (p0 <= 1) {
+    check_finite("the mean" + c, &mdp.mu1[k], 1);
+    check_variance("the variance" + c, mdp.V1[k]);
+  } else {
+    check_finite("the mean" + c, mdp.mu[k], p0);
+    check_matrix("the covariance" + c, mdp.V[k]);
+  }
+}
+
 // Cluster means and covariances, alternating cluster by cluster.
 static void sample_clusters() {
   for (int k = 0; k < mdp.n_class; k++) {
     sample_mu(k);
     sample_V(k);
+    check_cluster(k);
   }
 }
 
@@ -44,6 +97,9 @@ static void post_burnin() {
 
 void gibbs() {
   int last_init = 0;
+  // The initial clusters' parameters, drawn from their priors.
+  iter = 0;
+  for (int k = 0; k < mdp.n_class; k++) check_cluster(k);
   for (iter = 0; iter < n_iter; iter++) {
     // Restart from the initial partition; the burn-in restarts with it.
     if (iter > 0 && on_period(iter, n_reinitialize)) {
@@ -52,12 +108,22 @@ void gibbs() {
     }
     if (mdp.verbose >= 0) print_pars(iter);
 
-    if (S_prior != 0) sample_S();
+    if (S_prior != 0) {
+      sample_S();
+      check_S();
+    }
     sample_config();
     sample_clusters();
     sample_alpha();
-    if (B_prior != 0) sample_B();
-    if (m_prior != 0) sample_m();
+    if (!(mdp.alpha >= 0) || !std::isfinite(mdp.alpha)) stop_drawn("alpha", mdp.alpha);
+    if (B_prior != 0) {
+      sample_B();
+      check_B();
+    }
+    if (m_prior != 0) {
+      sample_m();
+      check_m();
+    }
 
     if (iter - last_init > n_discard) post_burnin();
   }

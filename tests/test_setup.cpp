@@ -179,6 +179,18 @@ std::string data(const Design& d) {
   return t;
 }
 
+// The plain layout with the value in row i, column j replaced by v.
+std::string data_with(const Design& d, int i, int j, const std::string& v) {
+  const int p = d.p0 + d.p1 + d.p2 + d.p4;
+  std::string t = "Y\n";
+  for (int r = 0; r < d.n; r++) {
+    for (int c = 0; c < p; c++)
+      t += (c ? " " : "") + (r == i && c == j ? v : join({value(d, r, c)}));
+    t += "\n";
+  }
+  return t;
+}
+
 // ----------------------------------------------------------- running
 
 std::string setup_dir(const std::string& init_text, const std::string& data_text) {
@@ -568,6 +580,96 @@ std::vector<FatalCase> fatal_cases() {
       {"S-init not positive definite", text(with(settings(multi), "S-init", "1 2 2 1")),
        data(multi), Err, "d_invert", false, "nobs 10\tp  5\n"},
   };
+  // Values outside the domain of the model, refused where they are read;
+  // the message names the setting (or data entry), the file and the value.
+  const std::string c5 = "nobs 10\tp  5\n";
+  auto set_multi = [&](const std::string& label, const std::string& v) {
+    return text(with(settings(multi), label, v));
+  };
+  auto member0 = [&](const std::string& labels) {
+    return text(appended(with(settings(d), "k0", "3"), "member0", labels));
+  };
+  const auto positive = [](const std::string& setting) {
+    return setting + " in \"init.mdp\": must be a positive, finite number";
+  };
+  const std::vector<FatalCase> domain = {
+      {"R = 0", set("R", "0"), dt, Out, positive("R=0"), false, c10},
+      {"R = 1e308 with B-scale 3", set("R", "1e308"), dt, Out, positive("C = B-scale times R=inf"),
+       false, c10},
+      {"R = inf", set("R", "inf"), dt, Out, positive("R=inf"), false, c10},
+      {"R = nan", set("R", "nan"), dt, Out, positive("R=nan"), false, c10},
+      {"B-scale = 1e308", set2("B-scale", "1e308", "S-init", "2"), dt, Out,
+       positive("B = B-scale times S-init=inf"), false, c10},
+      {"B-scale = -inf", set("B-scale", "-inf"), dt, Out, positive("B-scale=-inf"), false, c10},
+      {"S-init = 0", set("S-init", "0"), dt, Out, positive("S-init=0"), false, c10},
+      {"A < 0", set("A", "-2"), dt, Out, "A=-2 in \"init.mdp\": must be a positive number", false,
+       c10},
+      {"A = -inf", set("A", "-inf"), dt, Out, "A=-inf in \"init.mdp\"", false, c10},
+      {"m-init = nan", set("m-init", "nan"), dt, Out,
+       "m-init=nan in \"init.mdp\": must be a finite number", false, c10},
+      {"alpha-init < 0", set("alpha-init", "-1"), dt, Out,
+       "alpha-init=-1 in \"init.mdp\": must be a non-negative, finite number", false, c10},
+      {"a0 = inf", set("a0", "inf"), dt, Out, "a0=inf in \"init.mdp\": must be a finite number",
+       false, c10},
+      {"b0 = 0", set("b0", "0"), dt, Out, positive("b0=0"), false, c10},
+      {"b0 = -inf", set("b0", "-inf"), dt, Out, positive("b0=-inf"), false, c10},
+      {"cov-Vj1 < 0", set("cov-Vj1", "-0.25"), dt, Out, positive("cov-Vj1[0]=-0.25"), false, c10},
+      {"cov-B1 = inf", set("cov-B1", "inf"), dt, Out, positive("cov-B1[0]=inf"), false, c10},
+      {"cov-alpha1 < 0", set("cov-alpha1", "-1"), dt, Out,
+       "cov-alpha1[0]=-1 in \"init.mdp\": must be a non-negative", false, c10},
+      {"cov-pi2 = 0", set("cov-pi2", "1 0"), dt, Out, positive("cov-pi2[1]=0"), false, c10},
+      {"cov-b4 < 0", set("cov-b4", "-0.5"), dt, Out, positive("cov-b4[0]=-0.5"), false, c10},
+      {"cov-a4 = nan", set("cov-a4", "nan"), dt, Out, positive("cov-a4[0]=nan"), false, c10},
+      {"niter < 0", set("niter", "-1"), dt, Out,
+       "niter=-1 in \"init.mdp\": the number of iterations cannot be negative", false, c10},
+      {"s + n beyond int", set2("s", "2147483640", "S_prior", "0"), dt, Out,
+       "s=2147483640 in \"init.mdp\": s + n=10 degrees of freedom exceed 2147483647", false, c10},
+      {"q + s n beyond int", set("q", "2147483640"), dt, Out,
+       "q=2147483640 and s=4 in \"init.mdp\" with n=10: q + s n degrees of freedom exceed", false,
+       c10},
+      {"c + n beyond int", set("c", "2147483640"), dt, Out,
+       "c=2147483640 in \"init.mdp\": c + n=10 degrees of freedom exceed", false, c10},
+      {"k0 1e308", set("k0", "1e308"), dt, Err,
+       fs_msg("scanInt", "read int", " k0 ",
+              "in \"init.mdp\" at line 44: found \"1e308\" where a number belongs"),
+       true, c10},
+      {"n 8.5", set("n", "8.5"), dt, Err,
+       fs_msg("scanInt", "read int", " n ",
+              "in \"init.mdp\" at line 1: found \"8.5\" where a number belongs"),
+       true, ""},
+      {"last member0 label 1.5", member0("0 1 2 0 1 2 0 1 2 1.5"), dt, Err,
+       fs_msg("scanIntArray", "read int array", " member0 ",
+              "in \"init.mdp\" at line 45: found \"1.5\" where a number belongs"),
+       true, c10},
+      {"S-init 1e", set("S-init", "1e"), dt, Err,
+       fs_msg("scanDouble", "read double", " S-init ",
+              "in \"init.mdp\" at line 33: found \"1e\" where a number belongs"),
+       true, c10},
+      {"S-init nan off the diagonal", set_multi("S-init", "4 nan 2 5"), data(multi), Out,
+       "S-init in \"init.mdp\" = [4 nan; 2 5]: must be a symmetric matrix of finite numbers",
+       false, c5},
+      {"S-init not symmetric", set_multi("S-init", "4 1 2 5"), data(multi), Out,
+       "S-init in \"init.mdp\" = [4 1; 2 5]: must be a symmetric", false, c5},
+      {"R-inv indefinite", set_multi("R-inv", "1 2 2 1"), data(multi), Err,
+       "(from a function in 'matrix').\n ** R-inv in \"init.mdp\" = [1 2; 2 1] is not positive "
+       "definite\n",
+       false, c5},
+      {"S-init indefinite names the setting", set_multi("S-init", "1 2 2 1"), data(multi), Err,
+       " ** S-init in \"init.mdp\" = [1 2; 2 1] is not positive definite\n", false, c5},
+      {"A-inv indefinite", set_multi("A-inv", "1 0 0 -1"), data(multi), Out,
+       "A-inv in \"init.mdp\" = [1 0; 0 -1]: must be positive semi-definite", false, c5},
+      {"response nan in observation 3", uni, data_with(d, 3, 0, "nan"), Out,
+       "y[3][0]=nan in \"data.mdp\" (observation 3, column 0, counted from 0): a response must "
+       "be a finite number",
+       false, c10},
+      {"continuous covariate inf", uni, data_with(d, 7, 1, "-inf"), Out,
+       "y[7][1]=-inf in \"data.mdp\" (observation 7, column 1, counted from 0): a continuous "
+       "covariate must be a finite number",
+       false, c10},
+      {"censoring value inf", text(settings(cens)), "1 1 0 0 0 0\n1 0 inf 0 0 0\n" + repeat("1 1 0 0 0 0\n", 8), Out,
+       "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
+  };
+  cases.insert(cases.end(), domain.begin(), domain.end());
   return cases;
 }
 
