@@ -282,7 +282,13 @@ void read_sizes() {
   p4 = dta.p4;
   if (p3 > 0) error("init", "ordinal cov not yet implemented", 0);
   // Summed in 64 bits: column counts near INT_MAX must not overflow.
-  if (0LL + p0 + p1 + p2 + p3 + p4 != p) error("init", "p0+p1+p2+p3+p4 != p, p=", p);
+  if (0LL + p0 + p1 + p2 + p3 + p4 != p) {
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "p=%d in \"%s\", but p0+p1+p2+p3+p4 = %d+%d+%d+%d+%d = %lld", p, init_file, p0,
+                  p1, p2, p3, p4, 0LL + p0 + p1 + p2 + p3 + p4);
+    error_at("init", "p0+p1+p2+p3+p4 != p, p=", p, detail);
+  }
 
   check_state_fits();
   allocate_state();

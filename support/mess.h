@@ -19,6 +19,11 @@ void messinttab(const char* txt, int i);
 void messdouble(const char* txt, double x);
 
 [[noreturn]] void error(const char* module, const char* mess, int nr);
+// The same texts, then detail (when not empty) on a line of its own that
+// says which setting, value or file is at fault.
+[[noreturn]] void error_at(const char* module, const char* mess, int nr, const char* detail);
+[[noreturn]] void err_msg_at(const char* fct, const char* detail, const char* txt, int n1 = 0,
+                             int n2 = 0, int n3 = 0);
 // txt is a format whose integer conversions take n1, n2, n3 in that order.
 [[noreturn]] void err_msg(const char* fct, const char* txt, int n1 = 0, int n2 = 0, int n3 = 0);
 // Same framing as err_msg, with a printf-style message (for the setup

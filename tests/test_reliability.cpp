@@ -539,6 +539,35 @@ TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
   }
 }
 
+// ------------------------------------------------ extreme settings
+
+// Legal settings so extreme that a draw leaves the range of double stop the
+// run at that draw, naming the quantity and the iteration, instead of
+// writing not-a-number to the outputs or failing later in another routine.
+TEST(ExtremeSettings, ADrawBeyondTheRangeOfDoubleStopsTheRun) {
+  const struct {
+    const char* setting;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"alpha-init", "1e300", "alpha is "},
+      {"a0", "1e300", "alpha is inf at iteration 0"},
+      {"S-init", "1e-320", "the mean of cluster 0 is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::string dir = example_dir("extreme", {{c.setting, c.value}, {"niter", "20"}, {"ndiscard", "0"}});
+    testutil::RunResult r = testutil::run_ppmcov(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n\n *** Error in gibbs \n" + std::string(c.message)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" at iteration 0: the draws have left the range of double\n"),
+              std::string::npos)
+        << r.out;
+    remove_tree(dir);
+  }
+}
+
 // ------------------------------------------------ fuzzing regressions
 
 // Each directory holds the input files of one run and "expected": its

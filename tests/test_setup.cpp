@@ -510,7 +510,9 @@ std::vector<FatalCase> fatal_cases() {
        "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n", true,
        "nobs 10\tp  5\n"},
       {"columns do not add up", set("p", "5"), dt, Out,
-       "\n *** ERROR # 5 in init***\n p0+p1+p2+p3+p4 != p, p= exiting program \n", true,
+       "\n *** ERROR # 5 in init***\n p0+p1+p2+p3+p4 != p, p= exiting program \n"
+       " p=5 in \"init.mdp\", but p0+p1+p2+p3+p4 = 1+1+1+0+1 = 4\n",
+       true,
        "nobs 10\tp  5\n"},
       {"censoring indicator 0.5", text(settings(cens)), "1.0 0.5 2.0 0 0 0\n", Out,
        err_msg_text("non-integer value for censoring indicator, line 0"), true, c10},
