@@ -371,15 +371,36 @@ void text_end(TEXTBUF* t, const char* proc, const char* name) {
   }
 }
 
+// Opens the file a finished text goes to.  When it cannot be opened the
+// text is released before the run stops.
+FILE* open_for_text(TEXTBUF* t, FILE* (*open)(const char*), const char* name) {
+  try {
+    return open(name);
+  } catch (const ppm_exit&) {
+    std::free(t->buf);
+    t->buf = nullptr;
+    throw;
+  }
+}
+
 // Hands the finished text to f, just opened through openOut or openAppend,
 // and closes it.  The stream is unbuffered so that the text goes out in one
 // write(2) whatever its size (a buffered stream splits a text longer than
 // its buffer); flush and close are checked here so that a full device is
-// reported with the file's name.
+// reported with the file's name.  A write that fails part-way (a full
+// device takes what fits) is cut off again: the file goes back to its
+// length before the write, so that it ends at a whole record.
 void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
   ofile = nullptr;
+  struct stat st;
+  const off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
   bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
                 std::fwrite(t->buf, 1, t->len, f) != t->len || std::fflush(f) != 0;
+  if (failed && before >= 0 && S_ISREG(st.st_mode)) {
+    if (ftruncate(fileno(f), before) != 0) {
+      // Nothing more can be done; the message below names the file.
+    }
+  }
   if (std::fclose(f) != 0) failed = true;
   std::free(t->buf);
   t->buf = nullptr;
@@ -391,17 +412,17 @@ void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
 
 void textAppendTo(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, openAppend(name), proc, name);
+  text_put(t, open_for_text(t, openAppend, name), proc, name);
 }
 
 void textCreate(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, openOut(name), proc, name);
+  text_put(t, open_for_text(t, openOut, name), proc, name);
 }
 
 void textReplace(TEXTBUF* t, const char* proc, const char* name) {
   const std::string tmp = std::string(name) + ".tmp";
   text_end(t, proc, name);
-  text_put(t, openOut(tmp.c_str()), proc, tmp.c_str());
+  text_put(t, open_for_text(t, openOut, tmp.c_str()), proc, tmp.c_str());
   if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "rename a file to", name);
 }

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,6 +426,62 @@ TEST(FullDevice, AConsoleThatCannotBeWrittenFailsTheRun) {
             "\n ** Error  in function 'ppm_main',  trying to write to 'standard output'"
             "\n ** .. exiting program (from a function in 'interface').\n");
   remove_tree(dir);
+}
+
+// A device that fills up takes what fits of a write.  Files limited to a
+// size (RLIMIT_FSIZE, with SIGXFSZ ignored) behave the same: the write that
+// crosses the limit is short.  The run stops with a message, and every
+// appended file is cut back to the end of its last whole record.
+int run_with_file_limit(const std::string& dir, rlim_t bytes, std::string* err) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int errfd = open((dir + "/../" + "stderr-limited.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (chdir(dir.c_str()) != 0 || null < 0 || errfd < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errfd, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    execl(PPMCOV_BIN, PPMCOV_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *err = read_file(dir + "/../stderr-limited.txt");
+  unlink((dir + "/../stderr-limited.txt").c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(FullDevice, AShortWriteLeavesWholeRecords) {
+  auto edits = kEveryIteration;
+  edits["niter"] = "40";
+  std::string ref_dir = example_dir("limit-ref", edits);
+  ASSERT_EQ(testutil::run_ppmcov(ref_dir).status, 0);
+  std::map<std::string, std::string> ref;
+  for (const auto& f : appended_files()) ref[f.name] = read_file(ref_dir + "/" + f.name);
+  remove_tree(ref_dir);
+
+  int cut = 0;
+  for (rlim_t limit : {1000, 3000, 9000, 20000, 45000, 70000}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    std::string dir = example_dir("limit", edits);
+    std::string err;
+    EXPECT_EQ(run_with_file_limit(dir, limit, &err), 1);
+    EXPECT_NE(err.find("',  trying to write to '"), std::string::npos) << err;
+    for (const auto& f : appended_files()) {
+      if (!file_exists(dir + "/" + f.name)) continue;
+      std::string got = read_file(dir + "/" + f.name);
+      const std::string& full = ref.at(f.name);
+      EXPECT_EQ(full.compare(0, got.size(), got), 0) << f.name;
+      EXPECT_TRUE(f.records(full).count(got.size()))
+          << f.name << " ends inside a record (" << got.size() << " bytes)";
+      if (got.size() < full.size()) cut++;
+    }
+    remove_tree(dir);
+  }
+  EXPECT_GT(cut, 0);
 }
 
 // ------------------------------------------------- bounds on memory
