@@ -17,9 +17,11 @@
 // killed while writing leaves every file at a complete record.
 #include "predict/predict2.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "support/interface.h"
@@ -51,6 +53,45 @@ void require_response_index(const char* file, int yi) {
   if (yi < 0 || yi >= p0)
     err_msgf("pred_init", "%s: yi = %d, must lie in 0..%d (p0 = %d response columns)", file,
              yi, p0 - 1, p0);
+}
+
+// The covariate vectors follow the rules of the data's covariate columns:
+// continuous values finite, categorical levels whole numbers 0..q2[j]-1,
+// counts non-negative whole numbers.  They are checked when they are read,
+// so that a bad vector is reported with its file at once instead of at the
+// first update.  The similarity's own messages (showing the vector's index
+// i) are kept, with a line after them that names the file and the entry.
+void require_covariates(const char* file, double** x, int nx) {
+  for (int i = 0; i < nx; i++)
+    for (int j = 0; j < px; j++) {
+      const double v = x[i][j];
+      const bool whole = v - std::floor(v) == 0;
+      char where[200];
+      std::snprintf(where, sizeof where, "%s: xgrid row %d, column %d = %g", file, i, j, v);
+      std::string detail = where;
+      if (j < p1) {
+        if (!std::isfinite(v))
+          err_msgf("pred_init", "%s: a continuous covariate must be a finite number", where);
+      } else if (j < p1 + p2) {
+        const int q = dta.q2[j - p1];
+        detail += ": a categorical covariate with q2=" + std::to_string(q) +
+                  " levels takes the values 0.." + std::to_string(q - 1);
+        if (!whole)
+          err_msg_at("sample_config", detail.c_str(), "y[%d][%d] not integer", i, p0 + j);
+        if (!(v >= 0 && v < q)) {
+          if (v >= INT_MIN && v <= INT_MAX)
+            err_msg_at("sample_config", detail.c_str(), "y[%d][%d]=%d out of range", i, j - p1,
+                       static_cast<int>(v));
+          char text[80];
+          std::snprintf(text, sizeof text, "y[%d][%d]=%g out of range", i, j - p1, v);
+          err_msg_at("sample_config", detail.c_str(), text);
+        }
+      } else {
+        detail += ": a count covariate must be a non-negative whole number";
+        if (!whole) err_msg_at("sample_config", detail.c_str(), "y[%d][%d] not integer", i, p0 + j);
+        if (!(v >= 0)) err_msgf("pred_init", "%s", detail.c_str());
+      }
+    }
 }
 
 // The grids are made of many separately allocated rows that are filled
@@ -198,6 +239,17 @@ void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, b
   x_div_r(w, s, w, K + 1);
 }
 
+// A work vector of one update, released when the update ends, also when
+// a check inside it stops the run.
+struct WORK_VECTOR {
+  double* v;
+  int n;
+  explicit WORK_VECTOR(int size) : v(dvector(0, size - 1)), n(size) {}
+  ~WORK_VECTOR() { free_dvector(v, 0, n - 1); }
+  WORK_VECTOR(const WORK_VECTOR&) = delete;
+  WORK_VECTOR& operator=(const WORK_VECTOR&) = delete;
+};
+
 // Data row of covariate vector i: responses 0, covariates from x.
 void fill_row(double* yline, const double* x) {
   for (int j = 0; j < px; j++) yline[p0 + j] = x[j];
@@ -295,7 +347,8 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   require_memory(8.0 * (double(nx) * px + ny + 4.0 * cells) + 5.0 * ROW_BYTES * nx + 24.0 * cells,
                  PY_INIT_FILE, "ny=%d grid points at nx=%d covariate vectors", ny, nx);
 
-  Y_GRID* yg = yalloc();
+  // The record is reachable from the start, also when a read below fails.
+  Y_GRID* yg = py = yalloc();
   yg->ny = ny;
   yg->nx = nx;
   yg->yi = yi;
@@ -309,17 +362,20 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
 
   double ends[2];
   scanDoubleArray(" ygrid ", ends, 2);
+  if (!std::isfinite(ends[0]) || !std::isfinite(ends[1]))
+    err_msgf("pred_init", "%s: ygrid = %g %g, the ends of the grid must be finite numbers",
+             PY_INIT_FILE, ends[0], ends[1]);
   grid(ends[0], ends[1], ny, yg->y);
   scanDoubleMatrix(" xgrid ", yg->x, nx, px);
   closeIn();
+  require_covariates(PY_INIT_FILE, yg->x, nx);
   return yg;
 }
 
 void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
   const int K = m.n_class;
-  double* w = dvector(0, K);
-  double* c = dvector(0, K);
-  double* yline = dvector(0, p - 1);
+  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
+  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
   x_zero(yline, p);
 
   for (int i = 0; i < yg->nx; i++) {
@@ -339,10 +395,6 @@ void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
     }
   }
   average_in(yg);
-
-  free_dvector(yline, 0, p - 1);
-  free_dvector(c, 0, K);
-  free_dvector(w, 0, K);
 }
 
 void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
@@ -376,21 +428,22 @@ YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
   require_memory(8.0 * double(nx) * (px + p0) + 2.0 * ROW_BYTES * nx + 24.0 * double(nx) * p0,
                  PYVEC_INIT_FILE, "nx=%d covariate vectors", nx, 0);
 
-  YVEC_GRID* yv = yvecalloc();
+  // The record is reachable from the start, also when a read below fails.
+  YVEC_GRID* yv = pyvec = yvecalloc();
   yv->x = dmatrix(0, nx - 1, 0, px - 1);
   yv->y = dmatrix(0, nx - 1, 0, p0 - 1);
   yv->nx = nx;
   yv->n_update = 0;
   scanDoubleMatrix(" xgrid ", yv->x, nx, px);
   closeIn();
+  require_covariates(PYVEC_INIT_FILE, yv->x, nx);
   return yv;
 }
 
 void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*/) {
   const int K = m.n_class;
-  double* w = dvector(0, K);
-  double* c = dvector(0, K);
-  double* yline = dvector(0, p - 1);
+  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
+  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
   x_zero(yline, p);
 
   for (int i = 0; i < yv->nx; i++) {
@@ -425,10 +478,6 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
     }
   }
   yv->n_update++;
-
-  free_dvector(yline, 0, p - 1);
-  free_dvector(c, 0, K);
-  free_dvector(w, 0, K);
 }
 
 void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {
