@@ -30,8 +30,10 @@ struct Lcg {
 
 void write(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
+  if (!f || std::fputs(text.c_str(), f) == EOF || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
 }
 
 std::string common_tail(bool multi) {
@@ -90,7 +92,11 @@ void BM_sweep(benchmark::State& state) {
   const int nobs = static_cast<int>(state.range(0));
   const bool multi = state.range(1) != 0;
   char templ[] = "/tmp/ppmcov-bench-XXXXXX";
-  std::string dir = mkdtemp(templ);
+  if (!mkdtemp(templ)) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  std::string dir = templ;
   make_inputs(dir, nobs, multi);
   if (chdir(dir.c_str()) != 0) std::abort();
   init();
