@@ -362,7 +362,8 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
 
   double ends[2];
   scanDoubleArray(" ygrid ", ends, 2);
-  if (!std::isfinite(ends[0]) || !std::isfinite(ends[1]))
+  // The step between grid points is formed from upper - lower.
+  if (!std::isfinite(ends[0]) || !std::isfinite(ends[1]) || !std::isfinite(ends[1] - ends[0]))
     err_msgf("pred_init", "%s: ygrid = %g %g, the ends of the grid must be finite numbers",
              PY_INIT_FILE, ends[0], ends[1]);
   grid(ends[0], ends[1], ny, yg->y);

@@ -698,6 +698,8 @@ TEST_F(Predict, GridEndsAndContinuousCovariatesAreFinite) {
        "py-init.mdp: ygrid = 0 inf, the ends of the grid must be finite numbers"},
       {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid nan 1 xgrid 0.5",
        "py-init.mdp: ygrid = nan 1, the ends of the grid must be finite numbers"},
+      {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid -1e308 1e308 xgrid 0.5",
+       "py-init.mdp: ygrid = -1e+308 1e+308, the ends of the grid must be finite numbers"},
       {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid 0 1 xgrid -inf",
        "py-init.mdp: xgrid row 0, column 0 = -inf: a continuous covariate must be a finite number"},
       {"pyvec-init.mdp", " nx 2 xgrid 0.5 nan",
