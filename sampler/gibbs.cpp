@@ -3,6 +3,7 @@
 // updates, post-burn-in tallies, trace output and prediction updates) and
 // writes the final records.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "predict/predict2.h"
@@ -75,11 +76,26 @@ static void check_cluster(int k) {
   }
 }
 
+// A failure inside an update (a factorisation, a check of a weight) is
+// reported by the routine where it happens, which does not know the
+// iteration; a line after its message says which update and iteration.
+template <class F>
+static void during(const std::string& what, F update) {
+  try {
+    update();
+  } catch (const ppm_exit& e) {
+    std::fprintf(e.stream, " ** while drawing %s at iteration %d\n", what.c_str(), iter);
+    std::fflush(e.stream);
+    throw;
+  }
+}
+
 // Cluster means and covariances, alternating cluster by cluster.
 static void sample_clusters() {
   for (int k = 0; k < mdp.n_class; k++) {
-    sample_mu(k);
-    sample_V(k);
+    const std::string c = " of cluster " + std::to_string(k);
+    during("the mean" + c, [k] { sample_mu(k); });
+    during("the covariance" + c, [k] { sample_V(k); });
     check_cluster(k);
   }
 }
@@ -92,7 +108,8 @@ static void post_burnin() {
     write_pars(iter);
     write_nclass();
   }
-  if (on_period(iter, n_predupdate)) pred_update(iter, mdp, dta, sim);
+  if (on_period(iter, n_predupdate))
+    during("the prediction", [] { pred_update(iter, mdp, dta, sim); });
 }
 
 void gibbs() {
@@ -109,19 +126,19 @@ void gibbs() {
     if (mdp.verbose >= 0) print_pars(iter);
 
     if (S_prior != 0) {
-      sample_S();
+      during("S", sample_S);
       check_S();
     }
-    sample_config();
+    during("the partition", sample_config);
     sample_clusters();
-    sample_alpha();
+    during("alpha", sample_alpha);
     if (!(mdp.alpha >= 0) || !std::isfinite(mdp.alpha)) stop_drawn("alpha", mdp.alpha);
     if (B_prior != 0) {
-      sample_B();
+      during("B", sample_B);
       check_B();
     }
     if (m_prior != 0) {
-      sample_m();
+      during("the base mean", sample_m);
       check_m();
     }
 

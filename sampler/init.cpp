@@ -124,10 +124,10 @@ template <class F>
 void naming_setting(const char* name, double** a, F factorise) {
   try {
     factorise();
-  } catch (const ppm_exit&) {
-    std::fprintf(stderr, " ** %s in \"%s\" = [%s] is not positive definite\n", name, init_file,
+  } catch (const ppm_exit& e) {
+    std::fprintf(e.stream, " ** %s in \"%s\" = [%s] is not positive definite\n", name, init_file,
                  matrix_text(a).c_str());
-    std::fflush(stderr);
+    std::fflush(e.stream);
     throw;
   }
 }
@@ -254,12 +254,20 @@ void read_sizes() {
   if (mdp.cens != 0 && mdp.cens != 1)
     err_msgf("init", "censoring=%d in \"%s\": need 0 (off) or 1 (right-censored response)",
              mdp.cens, init_file);
-  if (mdp.cens == 1 && p0 != 1) err_msg("init", "need p0=1 with censoring");
+  if (mdp.cens == 1 && p0 != 1) {
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "p0=%d and censoring=1 in \"%s\"", p0, init_file);
+    err_msg_at("init", detail, "need p0=1 with censoring");
+  }
 
   scanInt(" p1 ", &dta.p1);
   check_not_negative("p1", dta.p1);
   scanInt(" p2 ", &dta.p2);
   check_not_negative("p2", dta.p2);
+  // The level counts q2 are read next, one per categorical covariate.
+  if (dta.p2 > p)
+    err_msgf("init", "p2=%d in \"%s\": more categorical covariates than the p=%d columns", dta.p2,
+             init_file, p);
 
   dta.q2 = ivector(0, dta.p2 - 1);
   scanIntArray(" q2 ", dta.q2, dta.p2);
@@ -487,9 +495,13 @@ void read_censored_row(int i) {
                   "read response, indicator and censoring value of observation %d from", i);
     fserror("init", act, data_file);
   }
+  char detail[160];
+  std::snprintf(detail, sizeof detail,
+                "the indicator of observation %d (counted from 0) in \"%s\" is %g", i, data_file,
+                d);
   // Also true for NaN and the infinities.
   if (d - std::floor(d) != 0)
-    err_msg("init", "non-integer value for censoring indicator, line %d", i);
+    err_msg_at("init", detail, "non-integer value for censoring indicator, line %d", i);
   // A whole number beyond the range of int cannot be truncated; it is
   // neither 0 nor 1 in any case.
   if (d < INT_MIN || d > INT_MAX) err_msgf("init", "delta[%d]=%g. Need 0 or 1.", i, d);
@@ -497,14 +509,58 @@ void read_censored_row(int i) {
   dta.delta[i] = static_cast<int>(d);
   dta.CY[i] = c;
   if (dta.delta[i] != 0 && dta.delta[i] != 1)
-    err_msg("init", "delta[%d]=%d. Need 0 or 1.", i, dta.delta[i]);
+    err_msg_at("init", detail, "delta[%d]=%d. Need 0 or 1.", i, dta.delta[i]);
   scanDoubleArray(" ", &dta.Y[i][1], p - 1);
+}
+
+// A categorical or count covariate of the data that the similarity cannot
+// use: its messages (from the routines that count the levels and totals),
+// with a line after them that names the file.
+void check_levels(int i) {
+  for (int j = 0; j < p2; j++) {
+    const int col = p0 + p1 + j;
+    const double y = dta.Y[i][col];
+    const int q = dta.q2[j];
+    char detail[240], text[100];
+    std::snprintf(detail, sizeof detail,
+                  "in \"%s\" observation %d, column %d (counted from 0) holds %g: a categorical "
+                  "covariate with q2[%d]=%d levels takes the values 0..%d",
+                  data_file, i, col, y, j, q, q - 1);
+    if (y - std::floor(y) > 0) err_msg_at("setup_pi2", detail, "Y[%d,%d] is not integer!", i, col);
+    if (!(y >= 0 && y <= q - 1)) {
+      if (y >= INT_MIN && y <= INT_MAX)
+        err_msg_at("setup_pi2", detail, "Y[%d,%d]=%d out of range for variable", i, col,
+                   static_cast<int>(y));
+      std::snprintf(text, sizeof text, "Y[%d,%d]=%g out of range for variable", i, col, y);
+      err_msg_at("setup_pi2", detail, text);
+    }
+  }
+  for (int j = 0; j < p4; j++) {
+    const int col = p0 + p1 + p2 + p3 + j;
+    const double y = dta.Y[i][col];
+    char detail[200], text[100];
+    std::snprintf(detail, sizeof detail,
+                  "in \"%s\" observation %d, column %d (counted from 0) holds %g: a count "
+                  "covariate takes whole numbers 0..%d",
+                  data_file, i, col, y, INT_MAX);
+    if (y - std::floor(y) > 0) err_msg_at("setup_aj4", detail, "Y[%d,%d] is not integer!", i, col);
+    if (y < 0) {
+      if (y >= INT_MIN) err_msg_at("setup_aj4", detail, "y=%d <0", static_cast<int>(y));
+      std::snprintf(text, sizeof text, "y=%g <0", y);
+      err_msg_at("setup_aj4", detail, text);
+    }
+    if (!(y <= INT_MAX)) {
+      std::snprintf(text, sizeof text, "Y[%d,%d]=%g is not a count from 0 to %d", i, col, y,
+                    INT_MAX);
+      err_msg_at("setup_aj4", detail, text);
+    }
+  }
 }
 
 // Responses, continuous covariates and the censoring values of censored
 // rows enter the likelihood as numbers; not-a-number or an infinity there
-// is refused (categorical and count covariates are checked where their
-// levels are used).
+// is refused.  Categorical and count covariates are checked as the
+// similarity checks them, with the file named.
 void check_data() {
   for (int i = 0; i < n; i++) {
     for (int j = 0; j < p0 + p1; j++)
@@ -520,6 +576,7 @@ void check_data() {
                "finite number",
                dta.CY[i], i, data_file);
   }
+  for (int i = 0; i < n; i++) check_levels(i);
 }
 
 void read_data() {

@@ -42,7 +42,7 @@ void fserror_at(const char* proc, const char* act, const char* what, const char*
   std::fprintf(stderr, "\n ** .. exiting program");
   std::fprintf(stderr, " (from a function in 'interface').\n");
   if (detail && *detail) std::fprintf(stderr, " ** %s\n", detail);
-  fatal_exit();
+  fatal_exit(stderr);
 }
 
 void fserror(const char* proc, const char* act, const char* what) {
@@ -367,7 +367,9 @@ void text_end(TEXTBUF* t, const char* proc, const char* name) {
   if (failed) {
     std::free(t->buf);
     t->buf = nullptr;
-    fserror(proc, "write to", name);
+    fserror_at(proc, "write to", name,
+               "the record could not be formatted in memory (memory exhausted); the file is "
+               "left as it was");
   }
 }
 

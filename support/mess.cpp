@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-void fatal_exit() {
+void fatal_exit(FILE* stream) {
   std::fflush(stdout);
   std::fflush(stderr);
-  throw ppm_exit{1};
+  throw ppm_exit{1, stream};
 }
 
 void message(const char* txt) { std::printf("%s\n", txt); }

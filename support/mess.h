@@ -6,12 +6,15 @@
 #ifndef PPMCOV_SUPPORT_MESS_H
 #define PPMCOV_SUPPORT_MESS_H
 
+#include <cstdio>
+
 struct ppm_exit {
   int status;
+  FILE* stream = stdout;  // where the message went, for a line added after it
 };
 
-// Flushes both standard streams and throws ppm_exit{1}.
-[[noreturn]] void fatal_exit();
+// Flushes both standard streams and throws ppm_exit{1, stream}.
+[[noreturn]] void fatal_exit(FILE* stream = stdout);
 
 void message(const char* txt);
 void messint(const char* txt, int i);

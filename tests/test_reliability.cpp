@@ -623,6 +623,21 @@ TEST(ExtremeSettings, ADrawBeyondTheRangeOfDoubleStopsTheRun) {
         << r.out;
     remove_tree(dir);
   }
+  // A failure inside an update reported by the routine where it happens
+  // gets a line that names the update and the iteration: here R-inv with a
+  // huge entry makes the scale matrix of S's full conditional overflow.
+  std::string dir = testutil::make_temp_dir("extreme-biv");
+  testutil::copy_dir_files(kExamples + "bivariate", dir);
+  std::string init = read_file(dir + "/init.mdp");
+  const std::string r_inv = " R-inv\n   2.5 0\n   0 2.5";
+  ASSERT_NE(init.find(r_inv), std::string::npos);
+  write_file(dir + "/init.mdp", init.replace(init.find(r_inv), r_inv.size(), " R-inv\n 2.5 0\n 0 1e308"));
+  testutil::RunResult r = testutil::run_ppmcov(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(from a function in 'matrix').\n ** while drawing S at iteration 0\n"),
+            std::string::npos)
+      << r.err;
+  remove_tree(dir);
 }
 
 // ------------------------------------------------ fuzzing regressions

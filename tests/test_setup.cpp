@@ -471,8 +471,9 @@ std::string fs_msg(const std::string& proc, const std::string& act, const std::s
          (where.empty() ? "" : " ** " + where + "\n");
 }
 
-std::string err_msg_text(const std::string& txt) {
-  return "\n\n *** Error in init \n" + txt + "\n";
+// The err_msg text, and the line after it that names the value at fault.
+std::string err_msg_text(const std::string& txt, const std::string& detail = "") {
+  return "\n\n *** Error in init \n" + txt + "\n" + (detail.empty() ? "" : " " + detail + "\n");
 }
 
 std::vector<FatalCase> fatal_cases() {
@@ -505,7 +506,7 @@ std::vector<FatalCase> fatal_cases() {
        true, c10},
       {"censoring with p0 = 2",
        text(cut_after(with(settings(multi), "censoring", "1"), "censoring")), data(multi), Out,
-       err_msg_text("need p0=1 with censoring"), true, "nobs 10\tp  5\n"},
+       err_msg_text("need p0=1 with censoring", "p0=2 and censoring=1 in \"init.mdp\""), true, "nobs 10\tp  5\n"},
       {"ordinal covariate", set2("p3", "1", "p", "5"), dt, Out,
        "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n", true,
        "nobs 10\tp  5\n"},
@@ -515,13 +516,15 @@ std::vector<FatalCase> fatal_cases() {
        true,
        "nobs 10\tp  5\n"},
       {"censoring indicator 0.5", text(settings(cens)), "1.0 0.5 2.0 0 0 0\n", Out,
-       err_msg_text("non-integer value for censoring indicator, line 0"), true, c10},
+       err_msg_text("non-integer value for censoring indicator, line 0", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 0.5"), true,
+       c10},
       {"censoring indicator nan", text(settings(cens)), "1.0 nan 2.0 0 0 0\n", Out,
-       err_msg_text("non-integer value for censoring indicator, line 0"), true, c10},
+       err_msg_text("non-integer value for censoring indicator, line 0", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is nan"), true,
+       c10},
       {"censoring indicator 2", text(settings(cens)), "1.0 2 2.0 0 0 0\n", Out,
-       err_msg_text("delta[0]=2. Need 0 or 1."), true, c10},
+       err_msg_text("delta[0]=2. Need 0 or 1.", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 2"), true, c10},
       {"censoring indicator -1 in row 2", text(settings(cens)),
-       "1 1 0 0 0 0\n1 0 0 0 0 0\n1 -1 0 0 0 0\n", Out, err_msg_text("delta[2]=-1. Need 0 or 1."),
+       "1 1 0 0 0 0\n1 0 0 0 0 0\n1 -1 0 0 0 0\n", Out, err_msg_text("delta[2]=-1. Need 0 or 1.", "the indicator of observation 2 (counted from 0) in \"data.mdp\" is -1"),
        true, c10},
       {"censoring indicator beyond int", text(settings(cens)), "1 1e300 0 0 0 0\n", Out,
        "delta[0]=1e+300. Need 0 or 1.", false, c10},
@@ -668,6 +671,17 @@ std::vector<FatalCase> fatal_cases() {
        "y[7][1]=-inf in \"data.mdp\" (observation 7, column 1, counted from 0): a continuous "
        "covariate must be a finite number",
        false, c10},
+      {"categorical level beyond q2", uni, data_with(d, 4, 2, "2"), Out,
+       "Y[4,2]=2 out of range for variable\n in \"data.mdp\" observation 4, column 2 (counted "
+       "from 0) holds 2: a categorical covariate with q2[0]=2 levels takes the values 0..1\n",
+       false, c10},
+      {"negative count", uni, data_with(d, 5, 3, "-1"), Out,
+       "y=-1 <0\n in \"data.mdp\" observation 5, column 3 (counted from 0) holds -1: a count "
+       "covariate takes whole numbers 0..2147483647\n",
+       false, c10},
+      {"p2 beyond p", set("p2", "2147483647"), dt, Out,
+       "p2=2147483647 in \"init.mdp\": more categorical covariates than the p=4 columns", false,
+       c10},
       {"censoring value inf", text(settings(cens)), "1 1 0 0 0 0\n1 0 inf 0 0 0\n" + repeat("1 1 0 0 0 0\n", 8), Out,
        "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
   };
