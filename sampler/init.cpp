@@ -288,7 +288,11 @@ void read_sizes() {
   p2 = dta.p2;
   p3 = dta.p3;
   p4 = dta.p4;
-  if (p3 > 0) error("init", "ordinal cov not yet implemented", 0);
+  if (p3 > 0) {
+    char detail[80];
+    std::snprintf(detail, sizeof detail, "p3=%d in \"%s\"", p3, init_file);
+    error_at("init", "ordinal cov not yet implemented", 0, detail);
+  }
   // Summed in 64 bits: column counts near INT_MAX must not overflow.
   if (0LL + p0 + p1 + p2 + p3 + p4 != p) {
     char detail[200];
@@ -504,7 +508,11 @@ void read_censored_row(int i) {
     err_msg_at("init", detail, "non-integer value for censoring indicator, line %d", i);
   // A whole number beyond the range of int cannot be truncated; it is
   // neither 0 nor 1 in any case.
-  if (d < INT_MIN || d > INT_MAX) err_msgf("init", "delta[%d]=%g. Need 0 or 1.", i, d);
+  if (d < INT_MIN || d > INT_MAX) {
+    char text[80];
+    std::snprintf(text, sizeof text, "delta[%d]=%g. Need 0 or 1.", i, d);
+    err_msg_at("init", detail, text);
+  }
   dta.Y[i][0] = y;
   dta.delta[i] = static_cast<int>(d);
   dta.CY[i] = c;

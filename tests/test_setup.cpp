@@ -508,7 +508,9 @@ std::vector<FatalCase> fatal_cases() {
        text(cut_after(with(settings(multi), "censoring", "1"), "censoring")), data(multi), Out,
        err_msg_text("need p0=1 with censoring", "p0=2 and censoring=1 in \"init.mdp\""), true, "nobs 10\tp  5\n"},
       {"ordinal covariate", set2("p3", "1", "p", "5"), dt, Out,
-       "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n", true,
+       "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n"
+       " p3=1 in \"init.mdp\"\n",
+       true,
        "nobs 10\tp  5\n"},
       {"columns do not add up", set("p", "5"), dt, Out,
        "\n *** ERROR # 5 in init***\n p0+p1+p2+p3+p4 != p, p= exiting program \n"
@@ -527,7 +529,7 @@ std::vector<FatalCase> fatal_cases() {
        "1 1 0 0 0 0\n1 0 0 0 0 0\n1 -1 0 0 0 0\n", Out, err_msg_text("delta[2]=-1. Need 0 or 1.", "the indicator of observation 2 (counted from 0) in \"data.mdp\" is -1"),
        true, c10},
       {"censoring indicator beyond int", text(settings(cens)), "1 1e300 0 0 0 0\n", Out,
-       "delta[0]=1e+300. Need 0 or 1.", false, c10},
+       err_msg_text("delta[0]=1e+300. Need 0 or 1.", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 1e+300"), true, c10},
       {"censored row ends early", text(settings(cens)),
        "1 1 0 0 0 0\n1 1 0 0 0 0\n1 0 0 0 0 0\n1 1\n", Err,
        fs_msg("init", "read response, indicator and censoring value of observation 3 from",
