@@ -555,6 +555,7 @@ TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
     const char* example;
     std::map<std::string, std::string> edits;
     const char* pyvec_init;  // written when not null
+    int rows = 0;            // the data cut to this many observations (0: all)
   };
   const Case cases[] = {
       {"univariate, all singletons", "univariate",
@@ -565,6 +566,8 @@ TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
        {{"k0", "240"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "20"}, {"py", "1"},
         {"pyvec", "1"}},
        " nx 2\n xgrid\n -1\n 1\n"},
+      {"univariate, one observation", "univariate",
+       {{"n", "1"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "20"}}, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,6 +582,13 @@ TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
       if (!file_exists(dir + "/py-init.mdp"))
         write_file(dir + "/py-init.mdp", " ny 30\n nx 2\n yi 1\n ygrid -5 5\n xgrid\n -1\n 1\n");
       if (c.pyvec_init) write_file(dir + "/pyvec-init.mdp", c.pyvec_init);
+      if (c.rows > 0) {
+        // The label line " Y " and the first rows.
+        std::string d = read_file(dir + "/data.mdp");
+        size_t at = 0;
+        for (int r = 0; r <= c.rows; r++) at = d.find('\n', at) + 1;
+        write_file(dir + "/data.mdp", d.substr(0, at));
+      }
       testutil::RunResult r = testutil::run_ppmcov(dir);
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       runs[py] = outputs(dir);
