@@ -434,6 +434,12 @@ TEST(Setup, AcceptedEdgeSettings) {
       {"c = p0 - 1", with(settings(three), "c", "2"), data(three)},
       {"s = p0", with(settings(multi), "s", "2"), data(multi)},
       {"extra values", appended(settings(d), "junk", "1 2 3"), data(d) + "9 9 9\nnot a number\n"},
+      {"A = inf, a flat prior", with(settings(d), "A", "inf"), data(d)},
+      {"A-inv = 0, a flat prior", with(settings(multi), "A-inv", "0 0 0 0"), data(multi)},
+      {"A < 0 with the base mean fixed", with(with(settings(d), "m_prior", "0"), "A", "-1"), data(d)},
+      {"R = 0 with S and B fixed",
+       with(with(with(settings(d), "S_prior", "0"), "B_prior", "0"), "R", "0"), data(d)},
+      {"alpha-init = 0", with(settings(d), "alpha-init", "0"), data(d)},
       {"censored indicator 1.0", settings(Design{10, 1, 1, 1, 1, 1}),
        "2.5 1.0 0.0 0.5 1 2\n" + data(Design{10, 1, 1, 1, 1, 1})},
   };
