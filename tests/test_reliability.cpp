@@ -484,6 +484,41 @@ TEST(FullDevice, AShortWriteLeavesWholeRecords) {
   EXPECT_GT(cut, 0);
 }
 
+// ------------------------------------------------------ exit paths
+
+// Runs that stop with exit status 1 after the prediction records or a text
+// buffer were made.  In the sanitized suite LeakSanitizer checks every
+// ppmcov run, so these show that nothing is lost on those paths either.
+TEST(ExitPaths, FailuresAfterAllocationStopWithTheirMessage) {
+  const struct {
+    const char* name;
+    const char* file;     // written with text, or made a directory when text is null
+    const char* text;
+    const char* message;  // on standard error
+  } cases[] = {
+      {"density grid cut short", "py-init.mdp", " ny 60\n nx 3\n yi 0\n ygrid -5 6\n xgrid\n -1 0.5\n",
+       "trying to read double matrix ' xgrid '"},
+      {"draws grid cut short", "pyvec-init.mdp", " nx 3\n xgrid\n -1 0.5 0\n",
+       "trying to read double matrix ' xgrid '"},
+      {"rewritten file cannot be made", "py-p.mdp.tmp", nullptr,
+       "trying to open file 'py-p.mdp.tmp'"},
+      {"appended file cannot be opened", "py-pi.mdp", nullptr, "trying to open file 'py-pi.mdp'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = example_dir("exit", {{"niter", "30"}, {"ndiscard", "0"}, {"npredupdate", "5"}});
+    if (c.text)
+      write_file(dir + "/" + c.file, c.text);
+    else
+      ASSERT_EQ(mkdir((dir + "/" + c.file).c_str(), 0700), 0);
+    testutil::RunResult r = testutil::run_ppmcov(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (!c.text) rmdir((dir + "/" + c.file).c_str());
+    remove_tree(dir);
+  }
+}
+
 // ------------------------------------------------- bounds on memory
 
 TEST(Memory, HugePredictionGridsAreRefused) {
