@@ -11,18 +11,23 @@
 // A file whose part is missing is not created.  The parts are written into
 // a private temporary directory, the harness changes into it and runs the
 // program's entry sequence with standard output and standard error sent to
-// files there.  The input is accepted when the run ends with status 0, or
-// with status 1 after a message on one of the two streams; anything else
-// (another status, status 1 without a message, a crash, a sanitizer
-// report) aborts, which AFL++ records as a crash.
+// files there.  The input is accepted when the run ends with status 0 and
+// every output file holds finite numbers only, or with status 1 after a
+// message on one of the two streams; anything else (another status, status
+// 1 without a message, not-a-number or an infinity in an output of a run
+// that succeeded, a crash, a sanitizer report, a leak) aborts, which AFL++
+// records as a crash.  The files that echo an input ("py-y.mdp",
+// "py-x.mdp", "pyvec-x.mdp") may show a non-finite value only when the
+// input held one.
 //
 // Bounds that exist only for fuzzing, so that each input runs in well
 // under a second: inputs larger than MAX_INPUT_BYTES bytes, more than MAX_N
 // observations, MAX_P columns, MAX_Q levels, or prediction grids larger
 // than MAX_GRID points are skipped (exit 0) before the run, and the
-// number of iterations is cut to MAX_ITER after the settings are read.
-// Huge sizes themselves are covered by the program's own allocation
-// checks and by the tests.
+// number of iterations is cut after the settings are read to MAX_WORK
+// observation-iterations (at least MAX_ITER iterations), so that long
+// runs of small data are reached too.  Huge sizes themselves are covered
+// by the program's own allocation checks and by the tests.
 //
 // Usage: ppm_fuzz [FILE]   (reads standard input without FILE)
 #include <dirent.h>
@@ -30,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +56,7 @@ const int MAX_P = 64;
 const int MAX_Q = 64;
 const int MAX_GRID = 20000;
 const int MAX_ITER = 12;
+const long MAX_WORK = 6000;
 
 const char* const SEPARATOR = "\n@@@@\n";
 const char* const FILES[] = {"init.mdp", "data.mdp", "py-init.mdp", "pyvec-init.mdp"};
@@ -140,7 +148,8 @@ int run() {
   int status = 0;
   try {
     init();
-    if (n_iter > MAX_ITER) n_iter = MAX_ITER;
+    const long most = std::max<long>(MAX_ITER, MAX_WORK / n);
+    if (n_iter > most) n_iter = static_cast<int>(most);
     init_output();
     pred_init(mdp, dta);
     init_config();
@@ -172,6 +181,48 @@ std::string slurp(const char* name) {
   std::string s = read_all(f);
   std::fclose(f);
   return s;
+}
+
+// An output file in full (outputs are not bounded like the inputs).
+std::string read_whole(const char* name) {
+  std::string s;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return s;
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, got);
+  std::fclose(f);
+  return s;
+}
+
+// True when the text holds not-a-number or an infinity, in any of the
+// spellings that the C library writes or reads.
+bool has_non_finite(const std::string& text) {
+  std::string lower;
+  for (char ch : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos;
+}
+
+// The output file of a successful run that holds a non-finite value, or
+// an empty text.  The files that echo an input are excused when that
+// input held such a value itself.
+std::string non_finite_output(const std::vector<std::string>& parts) {
+  std::string found;
+  DIR* d = opendir(".");
+  if (!d) std::abort();
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mdp") != 0) continue;
+    bool input = false;
+    for (const char* f : FILES) input = input || name == f;
+    if (input) continue;
+    const bool py_echo = name == "py-y.mdp" || name == "py-x.mdp";
+    if (py_echo && parts.size() > 2 && has_non_finite(parts[2])) continue;
+    if (name == "pyvec-x.mdp" && parts.size() > 3 && has_non_finite(parts[3])) continue;
+    if (has_non_finite(read_whole(name.c_str()))) found = name;
+  }
+  closedir(d);
+  return found;
 }
 
 void remove_dir(const std::string& dir) {
@@ -226,6 +277,13 @@ int main(int argc, char** argv) {
     } else if (status != 0 && status != 1) {
       std::fprintf(stderr, "ppm_fuzz: exit status %d (kept in %s)\n", status, dir.c_str());
       keep_dir = true;
+    } else if (status == 0) {
+      const std::string bad = non_finite_output(parts);
+      if (!bad.empty()) {
+        std::fprintf(stderr, "ppm_fuzz: exit status 0 with a non-finite value in %s (kept in %s)\n",
+                     bad.c_str(), dir.c_str());
+        keep_dir = true;
+      }
     }
     if (std::getenv("PPM_FUZZ_VERBOSE")) std::fprintf(stderr, "%s%s", out.c_str(), err.c_str());
   }

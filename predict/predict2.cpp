@@ -17,9 +17,12 @@
 // killed while writing leaves every file at a complete record.
 #include "predict/predict2.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "support/interface.h"
 #include "support/mess.h"
@@ -52,6 +55,45 @@ void require_response_index(const char* file, int yi) {
              yi, p0 - 1, p0);
 }
 
+// The covariate vectors follow the rules of the data's covariate columns:
+// continuous values finite, categorical levels whole numbers 0..q2[j]-1,
+// counts non-negative whole numbers.  They are checked when they are read,
+// so that a bad vector is reported with its file at once instead of at the
+// first update.  The similarity's own messages (showing the vector's index
+// i) are kept, with a line after them that names the file and the entry.
+void require_covariates(const char* file, double** x, int nx) {
+  for (int i = 0; i < nx; i++)
+    for (int j = 0; j < px; j++) {
+      const double v = x[i][j];
+      const bool whole = v - std::floor(v) == 0;
+      char where[200];
+      std::snprintf(where, sizeof where, "%s: xgrid row %d, column %d = %g", file, i, j, v);
+      std::string detail = where;
+      if (j < p1) {
+        if (!std::isfinite(v))
+          err_msgf("pred_init", "%s: a continuous covariate must be a finite number", where);
+      } else if (j < p1 + p2) {
+        const int q = dta.q2[j - p1];
+        detail += ": a categorical covariate with q2=" + std::to_string(q) +
+                  " levels takes the values 0.." + std::to_string(q - 1);
+        if (!whole)
+          err_msg_at("sample_config", detail.c_str(), "y[%d][%d] not integer", i, p0 + j);
+        if (!(v >= 0 && v < q)) {
+          if (v >= INT_MIN && v <= INT_MAX)
+            err_msg_at("sample_config", detail.c_str(), "y[%d][%d]=%d out of range", i, j - p1,
+                       static_cast<int>(v));
+          char text[80];
+          std::snprintf(text, sizeof text, "y[%d][%d]=%g out of range", i, j - p1, v);
+          err_msg_at("sample_config", detail.c_str(), text);
+        }
+      } else {
+        detail += ": a count covariate must be a non-negative whole number";
+        if (!whole) err_msg_at("sample_config", detail.c_str(), "y[%d][%d] not integer", i, p0 + j);
+        if (!(v >= 0)) err_msgf("pred_init", "%s", detail.c_str());
+      }
+    }
+}
+
 // The grids are made of many separately allocated rows that are filled
 // only later; a request that cannot fit into memory is refused before any
 // of it is made, since an allocator that overcommits would otherwise fail
@@ -80,6 +122,77 @@ void set_columns(const DTA& d) {
 
 // ------------------------------------------------------------- weights
 
+// The new cluster is scored with the statistics kept in the empty slot K
+// as of its last set-up.  A slot that was never set up (K beyond every
+// earlier number of clusters, or K = n) still holds the zeros it was made
+// with; a set-up always leaves a positive predictive variance there, which
+// tells the two apart.  Such a slot gets what a set-up of the empty slot
+// would give, formed here without changing the model state.
+bool slot_set_up(const MDP_PARS& m) {
+  const int K = m.n_class;
+  if (p0 <= 1) return m.Vt1[K] != 0;
+  for (int j = 0; j < p0; j++)
+    if (m.Vt[K][j][j] != 0) return true;
+  return false;
+}
+
+// Predictive variance of a response in a new cluster: B + V[K] for an
+// empty slot.  Slot n (every observation a singleton) never receives a
+// covariance of its own; the centre S of the covariances' prior stands in.
+double new_cluster_var(const MDP_PARS& m, int n_obs) {
+  const int K = m.n_class;
+  if (slot_set_up(m)) return m.Vt1[K];
+  return m.B1 + (K < n_obs ? m.V1[K] : m.S1);
+}
+
+SCRATCH new_cluster_work = {-1, 1, 0, {}, {}};
+
+double** new_cluster_cov(const MDP_PARS& m, int n_obs) {
+  const int K = m.n_class;
+  if (slot_set_up(m)) return m.Vt[K];
+  scratch_dim(&new_cluster_work, p0);
+  double** Vt = new_cluster_work.mat[0];
+  rA_plus_sB(1.0, m.B, 1.0, K < n_obs ? m.V[K] : m.S, Vt, p0);
+  return Vt;
+}
+
+// The covariate statistics of slot K, in a flat copy.
+void slot_statistics(int K, std::vector<double>* keep, bool restore) {
+  size_t at = 0;
+  auto move = [&](double& x) {
+    if (restore)
+      x = (*keep)[at++];
+    else
+      keep->push_back(x);
+  };
+  for (int j = 0; j < p1; j++) {
+    move(sim.mj1[K][j]);
+    move(sim.sj1[K][j]);
+  }
+  for (int j = 0; j < p2; j++)
+    for (int h = 0; h <= dta.q2[j]; h++) move(sim.pij2[K][j][h]);
+  for (int j = 0; j < p4; j++) {
+    move(sim.aj4[K][j]);
+    move(sim.bj4[K][j]);
+  }
+}
+
+// Log similarity of the data row to the new cluster.  For a slot that was
+// never set up the statistics of an empty cluster (the priors) are formed
+// in the slot for this one evaluation and its former values put back.
+double new_cluster_logpr(const double* yline, int i, const MDP_PARS& m) {
+  const int K = m.n_class;
+  if (sim.dahl == 1 || slot_set_up(m)) return logpr(yline, i, K);
+  std::vector<double> keep;
+  slot_statistics(K, &keep, false);
+  for (int j = 0; j < p1; j++) setup_mj1(j, K);
+  for (int j = 0; j < p2; j++) setup_pij2(j, K);
+  for (int j = 0; j < p4; j++) setup_aj4(j, K);
+  const double c = logpr(yline, i, K);
+  slot_statistics(K, &keep, true);
+  return c;
+}
+
 // Normalised weights w[0..K] of the K clusters and of the new cluster
 // (slot K) for a new observation whose data row yline holds the covariate
 // vector i.  Model-based: cluster k weighs n_k e^c[k], the new cluster
@@ -94,7 +207,7 @@ void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, b
   const int K = m.n_class;
   const double total = n_obs + m.alpha;
 
-  c[K] = logpr(yline, i, K);
+  c[K] = new_cluster_logpr(yline, i, m);
   w[K] = std::log(m.alpha / total);
   double mxh = -HUGE_VAL;
   for (int k = 0; k < K; k++) {
@@ -125,6 +238,17 @@ void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, b
   }
   x_div_r(w, s, w, K + 1);
 }
+
+// A work vector of one update, released when the update ends, also when
+// a check inside it stops the run.
+struct WORK_VECTOR {
+  double* v;
+  int n;
+  explicit WORK_VECTOR(int size) : v(dvector(0, size - 1)), n(size) {}
+  ~WORK_VECTOR() { free_dvector(v, 0, n - 1); }
+  WORK_VECTOR(const WORK_VECTOR&) = delete;
+  WORK_VECTOR& operator=(const WORK_VECTOR&) = delete;
+};
 
 // Data row of covariate vector i: responses 0, covariates from x.
 void fill_row(double* yline, const double* x) {
@@ -209,7 +333,7 @@ YVEC_GRID* yvecalloc() {
 
 Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   set_columns(d);
-  openIn(PY_INIT_FILE);
+  openSettings(PY_INIT_FILE);
   int ny, nx, yi;
   scanInt(" ny ", &ny);
   require_positive(PY_INIT_FILE, "ny", ny);
@@ -223,7 +347,8 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   require_memory(8.0 * (double(nx) * px + ny + 4.0 * cells) + 5.0 * ROW_BYTES * nx + 24.0 * cells,
                  PY_INIT_FILE, "ny=%d grid points at nx=%d covariate vectors", ny, nx);
 
-  Y_GRID* yg = yalloc();
+  // The record is reachable from the start, also when a read below fails.
+  Y_GRID* yg = py = yalloc();
   yg->ny = ny;
   yg->nx = nx;
   yg->yi = yi;
@@ -237,27 +362,32 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
 
   double ends[2];
   scanDoubleArray(" ygrid ", ends, 2);
+  // The step between grid points is formed from upper - lower.
+  if (!std::isfinite(ends[0]) || !std::isfinite(ends[1]) || !std::isfinite(ends[1] - ends[0]))
+    err_msgf("pred_init", "%s: ygrid = %g %g, the ends of the grid must be finite numbers",
+             PY_INIT_FILE, ends[0], ends[1]);
   grid(ends[0], ends[1], ny, yg->y);
   scanDoubleMatrix(" xgrid ", yg->x, nx, px);
   closeIn();
+  require_covariates(PY_INIT_FILE, yg->x, nx);
   return yg;
 }
 
 void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
   const int K = m.n_class;
-  double* w = dvector(0, K);
-  double* c = dvector(0, K);
-  double* yline = dvector(0, p - 1);
+  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
+  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
   x_zero(yline, p);
 
   for (int i = 0; i < yg->nx; i++) {
     fill_row(yline, yg->x[i]);
     mixture_weights(yline, i, m, d.n_obs, s.dahl == 1, w, c);
-    // New cluster: base mean and the predictive variance kept in slot K.
+    // New cluster: base mean and the predictive variance of slot K.
     if (p0 <= 1)
-      grid_component(yg, i, w[K], m.mean1, m.Vt1[K], true);
+      grid_component(yg, i, w[K], m.mean1, new_cluster_var(m, d.n_obs), true);
     else
-      grid_component(yg, i, w[K], m.mean[yg->yi], m.Vt[K][yg->yi][yg->yi], true);
+      grid_component(yg, i, w[K], m.mean[yg->yi], new_cluster_cov(m, d.n_obs)[yg->yi][yg->yi],
+                     true);
     for (int k = 0; k < K; k++) {
       if (p0 <= 1)
         grid_component(yg, i, w[k], m.mu1[k], m.V1[k], false);
@@ -266,10 +396,6 @@ void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
     }
   }
   average_in(yg);
-
-  free_dvector(yline, 0, p - 1);
-  free_dvector(c, 0, K);
-  free_dvector(w, 0, K);
 }
 
 void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
@@ -296,28 +422,29 @@ void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
 
 YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
   set_columns(d);
-  openIn(PYVEC_INIT_FILE);
+  openSettings(PYVEC_INIT_FILE);
   int nx;
   scanInt(" nx ", &nx);
   require_positive(PYVEC_INIT_FILE, "nx", nx);
   require_memory(8.0 * double(nx) * (px + p0) + 2.0 * ROW_BYTES * nx + 24.0 * double(nx) * p0,
                  PYVEC_INIT_FILE, "nx=%d covariate vectors", nx, 0);
 
-  YVEC_GRID* yv = yvecalloc();
+  // The record is reachable from the start, also when a read below fails.
+  YVEC_GRID* yv = pyvec = yvecalloc();
   yv->x = dmatrix(0, nx - 1, 0, px - 1);
   yv->y = dmatrix(0, nx - 1, 0, p0 - 1);
   yv->nx = nx;
   yv->n_update = 0;
   scanDoubleMatrix(" xgrid ", yv->x, nx, px);
   closeIn();
+  require_covariates(PYVEC_INIT_FILE, yv->x, nx);
   return yv;
 }
 
 void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*/) {
   const int K = m.n_class;
-  double* w = dvector(0, K);
-  double* c = dvector(0, K);
-  double* yline = dvector(0, p - 1);
+  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
+  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
   x_zero(yline, p);
 
   for (int i = 0; i < yv->nx; i++) {
@@ -341,9 +468,9 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
     double* yi = yv->y[i];
     if (k0 == K) {
       if (p0 <= 1)
-        yi[0] = m.mean1 + std::sqrt(m.Vt1[K]) * norm_rand();
+        yi[0] = m.mean1 + std::sqrt(new_cluster_var(m, d.n_obs)) * norm_rand();
       else
-        mvnS_rand(p0, m.mean, m.Vt[K], yi);
+        mvnS_rand(p0, m.mean, new_cluster_cov(m, d.n_obs), yi);
     } else {
       if (p0 <= 1)
         yi[0] = m.mu1[k0] + std::sqrt(m.V1[k0]) * norm_rand();
@@ -352,10 +479,6 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
     }
   }
   yv->n_update++;
-
-  free_dvector(yline, 0, p - 1);
-  free_dvector(c, 0, K);
-  free_dvector(w, 0, K);
 }
 
 void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {

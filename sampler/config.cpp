@@ -12,6 +12,7 @@
 // the sweep.  A right-censored response is re-imputed from the chosen
 // cluster's predictive normal truncated at its censoring value.
 #include <cmath>
+#include <cstdio>
 
 #include "sampler/ppm.h"
 #include "support/mess.h"
@@ -75,9 +76,19 @@ static void normalise_weights(int i, int K) {
     q_aux[l] = exp(q_aux[l] - mx);
     total += q_aux[l];
   }
-  if (!(total > 0.0) || !std::isfinite(total))
-    err_msg("sample_config",
-            "no valid cluster weight for observation %d (all weights zero or not a number).", i);
+  if (!(total > 0.0) || !std::isfinite(total)) {
+    // Usually a setting or a value so extreme that every likelihood
+    // underflows or overflows: show the quantities that enter the weights.
+    char detail[400];
+    std::snprintf(detail, sizeof detail,
+                  "observation %d of \"data.mdp\" (response %g) fits no cluster: with alpha=%g, "
+                  "base mean %g, S %g and B %g (first entries) a value of \"data.mdp\" or a "
+                  "setting of \"init.mdp\" is beyond what the model can weigh",
+                  i, dta.Y[i][0], mdp.alpha, p0 <= 1 ? mdp.mean1 : mdp.mean[0],
+                  p0 <= 1 ? mdp.S1 : mdp.S[0][0], p0 <= 1 ? mdp.B1 : mdp.B[0][0]);
+    err_msg_at("sample_config", detail,
+               "no valid cluster weight for observation %d (all weights zero or not a number).", i);
+  }
 }
 
 void sample_config() {

@@ -2,9 +2,14 @@
 // (reinitialisation, report, hyperparameter, partition and cluster
 // updates, post-burn-in tallies, trace output and prediction updates) and
 // writes the final records.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include "predict/predict2.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
+#include "support/mess.h"
 
 // Trace files that every record is appended to; emptied once per run.
 static const char* const trace_files[] = {"par.mdp",    "mu.mdp",   "V.mdp",    "S.mdp",
@@ -33,19 +38,86 @@ static void moments_stale(int first, int last) {
   for (int k = first; k <= last; k++) mdp.updated[k] = 0;
 }
 
+// A legal but extreme setting can still drive a draw beyond the range of
+// double (or a variance to 0), after which every later quantity is
+// not-a-number.  The run stops at the first such draw, naming it.
+static void stop_drawn(const std::string& what, double value) {
+  err_msgf("gibbs", "%s is %g at iteration %d: the draws have left the range of double", what.c_str(),
+           value, iter);
+}
+
+static void check_finite(const std::string& what, const double* x, int count) {
+  for (int j = 0; j < count; j++)
+    if (!std::isfinite(x[j])) stop_drawn(what, x[j]);
+}
+
+static void check_variance(const std::string& what, double v) {
+  if (!(v > 0) || !std::isfinite(v)) stop_drawn(what, v);
+}
+
+static void check_matrix(const std::string& what, double** a) {
+  for (int i = 0; i < p0; i++) check_finite(what, a[i], p0);
+}
+
+static void check_S() {
+  if (p0 <= 1)
+    check_variance("S", mdp.S1);
+  else
+    check_matrix("S", mdp.S);
+}
+
+static void check_B() {
+  if (p0 <= 1)
+    check_variance("B", mdp.B1);
+  else
+    check_matrix("B", mdp.B);
+}
+
+static void check_m() { check_finite("the base mean", p0 <= 1 ? &mdp.mean1 : mdp.mean, p0 <= 1 ? 1 : p0); }
+
+static void check_cluster(int k) {
+  const std::string c = " of cluster " + std::to_string(k);
+  if (p0 <= 1) {
+    check_finite("the mean" + c, &mdp.mu1[k], 1);
+    check_variance("the variance" + c, mdp.V1[k]);
+  } else {
+    check_finite("the mean" + c, mdp.mu[k], p0);
+    check_matrix("the covariance" + c, mdp.V[k]);
+  }
+}
+
+// A failure inside an update (a factorisation, a check of a weight) is
+// reported by the routine where it happens, which does not know the
+// iteration; a line after its message says which update and iteration.
+template <class F>
+static void during(const std::string& what, F update) {
+  try {
+    update();
+  } catch (const ppm_exit& e) {
+    std::fprintf(e.stream, " ** while drawing %s at iteration %d\n", what.c_str(), iter);
+    std::fflush(e.stream);
+    throw;
+  }
+}
+
 // Cluster means and covariances, alternating cluster by cluster.
 static void sample_clusters() {
   for (int k = 0; k < mdp.n_class; k++) {
-    sample_mu(k);
-    sample_V(k);
+    const std::string c = " of cluster " + std::to_string(k);
+    during("the mean" + c, [k] { sample_mu(k); });
+    during("the covariance" + c, [k] { sample_V(k); });
+    check_cluster(k);
     moments_stale(k, k);
   }
 }
 
 // The prediction reads the new-cluster predictive of slot K: bring it up
-// to date first.
+// to date first.  With every observation a singleton (K = n) slot n holds
+// no covariance to set up from; the prediction then forms the new
+// cluster's predictive from the prior's centre itself.
 static void current_new_cluster() {
-  if (mdp.updated[mdp.n_class] == 0) setup_mu(mdp.n_class, 0);
+  const int K = mdp.n_class;
+  if (K < n && mdp.updated[K] == 0) setup_mu(K, 0);
 }
 
 // Tallies and outputs of a post-burn-in iteration.
@@ -58,12 +130,15 @@ static void post_burnin() {
   }
   if (on_period(iter, n_predupdate)) {
     current_new_cluster();
-    pred_update(iter, mdp, dta, sim);
+    during("the prediction", [] { pred_update(iter, mdp, dta, sim); });
   }
 }
 
 void gibbs() {
   int last_init = 0;
+  // The initial clusters' parameters, drawn from their priors.
+  iter = 0;
+  for (int k = 0; k < mdp.n_class; k++) check_cluster(k);
   for (iter = 0; iter < n_iter; iter++) {
     // Restart from the initial partition; the burn-in restarts with it.
     if (iter > 0 && on_period(iter, n_reinitialize)) {
@@ -72,12 +147,22 @@ void gibbs() {
     }
     if (mdp.verbose >= 0) print_pars(iter);
 
-    if (S_prior != 0) sample_S();
-    sample_config();
+    if (S_prior != 0) {
+      during("S", sample_S);
+      check_S();
+    }
+    during("the partition", sample_config);
     sample_clusters();
-    sample_alpha();
-    if (B_prior != 0) sample_B();
-    if (m_prior != 0) sample_m();
+    during("alpha", sample_alpha);
+    if (!(mdp.alpha >= 0) || !std::isfinite(mdp.alpha)) stop_drawn("alpha", mdp.alpha);
+    if (B_prior != 0) {
+      during("B", sample_B);
+      check_B();
+    }
+    if (m_prior != 0) {
+      during("the base mean", sample_m);
+      check_m();
+    }
     // Every slot's moments depend on B and the base mean, the spare ones too.
     if (B_prior != 0 || m_prior != 0) moments_stale(0, n);
 

@@ -24,7 +24,7 @@ out=$(mktemp -d)
 scratch=$(mktemp -d -p "$( [ -w /dev/shm ] && echo /dev/shm || echo /tmp )")
 trap 'rm -rf "$out" "$scratch"' EXIT
 
-export ASAN_OPTIONS=abort_on_error=1:symbolize=0:allocator_may_return_null=1:detect_leaks=0:hard_rss_limit_mb=2048:max_allocation_size_mb=1024
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:allocator_may_return_null=1:detect_leaks=1:hard_rss_limit_mb=2048:max_allocation_size_mb=1024
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0:print_stacktrace=1
 export AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_NO_AFFINITY=1
 export PPM_FUZZ_TMP=$scratch

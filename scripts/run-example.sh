@@ -14,12 +14,24 @@ if [ ! -d "examples/$example" ]; then
   exit 1
 fi
 
+# The working directory is emptied before each run, so only a directory
+# that this script made itself (it holds the marker file) is ever removed;
+# any other existing path is refused.
+marker=.ppmcov-example-run
+if [ -e "$workdir" ] || [ -L "$workdir" ]; then
+  if [ ! -d "$workdir" ] || [ -L "$workdir" ] || [ ! -f "$workdir/$marker" ]; then
+    echo "$workdir exists and was not made by $0; give a new directory" >&2
+    exit 1
+  fi
+fi
+
 scripts/install-deps.sh
 cmake -S . -B build -DPPMCOV_CHECKED=OFF
 cmake --build build -j "$(nproc)" --target ppmcov
 
-rm -rf "$workdir"
+if [ -f "$workdir/$marker" ]; then rm -rf "$workdir"; fi
 mkdir -p "$workdir"
+: > "$workdir/$marker"
 cp "examples/$example"/*.mdp "$workdir"/
 cd "$workdir"
 "$root/build/ppmcov"

@@ -6,9 +6,11 @@
 # whether it comes from a test executable or from a ppmcov run that a test
 # started: reports go to files, and the run fails if any file appears.
 #
-# The test executables build and rebuild the model state in-process, which
-# lives until exit by design, so leak detection is off for them; the
-# end-to-end leak check below covers the program itself.
+# Leak detection is on: every ppmcov run that a test starts, on the paths
+# that end with exit status 1 as well, reports memory that was lost.  The
+# test executables themselves build and rebuild the model state
+# in-process by design and switch leak checking off for themselves
+# (tests/helpers/testutil.cpp).
 #
 # Usage: scripts/run-sanitized-tests.sh [BUILD_DIR]   (default build-sanitize)
 set -euo pipefail
@@ -38,7 +40,7 @@ reports() {
 }
 
 status=0
-ASAN_OPTIONS="$common:detect_leaks=0" \
+ASAN_OPTIONS="$common:detect_leaks=1" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
 reports || status=1
 

@@ -8,7 +8,11 @@
 // stands where a number is expected.
 #include "support/interface.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -21,27 +25,68 @@
 FILE* ifile = nullptr;
 FILE* ofile = nullptr;
 
-void fserror(const char* proc, const char* act, const char* what) {
+namespace {
+
+// The input file in ifile, for the messages of failed reads, and whether
+// it is a settings file, whose values must be whole tokens.
+std::string ifile_name;
+bool ifile_settings = false;
+// Where the value being read begins: a failed read is reported there.
+long value_start = -1;
+
+}  // namespace
+
+void fserror_at(const char* proc, const char* act, const char* what, const char* detail) {
   std::fprintf(stderr, "\n ** Error ");
   if (*proc) std::fprintf(stderr, " in function '%s', ", proc);
   if (*act) std::fprintf(stderr, " trying to %s", act);
   if (*what) std::fprintf(stderr, " '%s'", what);
   std::fprintf(stderr, "\n ** .. exiting program");
   std::fprintf(stderr, " (from a function in 'interface').\n");
-  fatal_exit();
+  if (detail && *detail) std::fprintf(stderr, " ** %s\n", detail);
+  fatal_exit(stderr);
+}
+
+void fserror(const char* proc, const char* act, const char* what) {
+  fserror_at(proc, act, what, nullptr);
 }
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// A directory opens for reading but cannot be read, and opening a FIFO
+// waits for a writer that may never come: only regular files are input.
+void require_regular(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return;
+  const std::string detail = std::string("\"") + name + "\" is " +
+                             (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file") +
+                             "; the input files must be regular files";
+  fserror_at("openIn", "open file", name, detail.c_str());
+}
+
+}  // namespace
+
 FILE* openIn(const char* name) {
+  require_regular(name);
   ifile = std::fopen(name, "r");
   if (!ifile) fserror("openIn", "open file", name);
+  ifile_name = name;
+  ifile_settings = false;
+  return ifile;
+}
+
+FILE* openSettings(const char* name) {
+  openIn(name);
+  ifile_settings = true;
   return ifile;
 }
 
 void closeIn() {
   if (ifile) std::fclose(ifile);
   ifile = nullptr;
+  ifile_settings = false;
 }
 
 FILE* openOut(const char* name) {
@@ -96,38 +141,122 @@ void matchLabel(const char* txt) {
   }
 }
 
+namespace {
+
+// Characters of the token at the read position, up to the next whitespace.
+std::string next_token(FILE* f) {
+  std::string t;
+  int ch;
+  while ((ch = std::getc(f)) != EOF && !std::isspace(ch)) t += static_cast<char>(ch);
+  if (ch != EOF) std::ungetc(ch, f);
+  return t;
+}
+
+// Optional sign and decimal digits, within the range of int.
+bool parse_int(const char* s, size_t len, int* x, size_t* used) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < len && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long long value = 0;
+  bool digits = false, overflow = false;
+  for (; i < len && std::isdigit(static_cast<unsigned char>(s[i])); i++) {
+    digits = true;
+    if (!overflow) {
+      value = value * 10 + (s[i] - '0');
+      if (value > static_cast<long long>(INT_MAX) + 1) overflow = true;
+    }
+  }
+  *used = i;
+  if (!digits) return false;
+  if (negative) value = -value;
+  if (overflow || value > INT_MAX || value < INT_MIN) return false;
+  *x = static_cast<int>(value);
+  return true;
+}
+
+// A value of a settings file is the whole token: "2.5" or "1e308" read as
+// an int, "1e" or "3x" read as a double, are not taken as the number they
+// begin with.
+bool read_setting_int(int* x) {
+  const std::string t = next_token(ifile);
+  size_t used;
+  if (!parse_int(t.c_str(), t.size(), x, &used) || used != t.size()) return false;
+  skip_space(ifile);
+  return true;
+}
+
+bool read_setting_double(double* x) {
+  const std::string t = next_token(ifile);
+  if (t.empty()) return false;
+  char* end;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return false;
+  *x = v;
+  skip_space(ifile);
+  return true;
+}
+
+// The place of a failed read: file, line number and the text found there.
+// Found by reading the file again up to the read position, which leaves
+// the file where it was.
+std::string read_position() {
+  if (!ifile) return "";
+  const long pos = value_start;
+  if (pos < 0 || std::fseek(ifile, pos, SEEK_SET) != 0) return "";
+  std::string token = next_token(ifile);
+  if (std::fseek(ifile, 0, SEEK_SET) != 0) return "";
+  long line = 1;
+  for (long i = 0; i < pos; i++) {
+    int ch = std::getc(ifile);
+    if (ch == EOF) break;
+    if (ch == '\n') line++;
+  }
+  if (token.size() > 40) token = token.substr(0, 40) + "...";
+  char buf[160];
+  if (token.empty())
+    std::snprintf(buf, sizeof buf, "in \"%s\" at line %ld: the file ends there", ifile_name.c_str(),
+                  line);
+  else
+    std::snprintf(buf, sizeof buf, "in \"%s\" at line %ld: found \"%s\" where a number belongs",
+                  ifile_name.c_str(), line, token.c_str());
+  return buf;
+}
+
+[[noreturn]] void read_error(const char* proc, const char* act, const char* txt) {
+  const std::string where = read_position();
+  fserror_at(proc, act, txt, where.c_str());
+}
+
+}  // namespace
+
 // Optional sign and decimal digits; the first character that cannot extend
 // the number stays unread.  A value outside the range of int is rejected
 // rather than wrapped.
 bool readIntValue(int* x) {
   skip_space(ifile);
+  value_start = std::ftell(ifile);
+  if (ifile_settings) return read_setting_int(x);
   int ch = std::getc(ifile);
-  bool negative = false;
+  std::string s;
   if (ch == '+' || ch == '-') {
-    negative = (ch == '-');
+    s += static_cast<char>(ch);
     ch = std::getc(ifile);
   }
-  long long value = 0;
-  bool digits = false, overflow = false;
   while (ch != EOF && std::isdigit(ch)) {
-    digits = true;
-    if (!overflow) {
-      value = value * 10 + (ch - '0');
-      if (value > static_cast<long long>(INT_MAX) + 1) overflow = true;
-    }
+    s += static_cast<char>(ch);
     ch = std::getc(ifile);
   }
   if (ch != EOF) std::ungetc(ch, ifile);
-  if (!digits) return false;
-  if (negative) value = -value;
-  if (overflow || value > INT_MAX || value < INT_MIN) return false;
-  *x = static_cast<int>(value);
+  size_t used;
+  if (!parse_int(s.c_str(), s.size(), x, &used)) return false;
   skip_space(ifile);
   return true;
 }
 
 bool readDoubleValue(double* x) {
   skip_space(ifile);
+  value_start = std::ftell(ifile);
+  if (ifile_settings) return read_setting_double(x);
   if (std::fscanf(ifile, "%lf", x) != 1) return false;
   skip_space(ifile);
   return true;
@@ -135,31 +264,31 @@ bool readDoubleValue(double* x) {
 
 void scanInt(const char* txt, int* n) {
   matchLabel(txt);
-  if (!readIntValue(n)) fserror("scanInt", "read int", txt);
+  if (!readIntValue(n)) read_error("scanInt", "read int", txt);
 }
 
 void scanDouble(const char* txt, double* f) {
   matchLabel(txt);
-  if (!readDoubleValue(f)) fserror("scanDouble", "read double", txt);
+  if (!readDoubleValue(f)) read_error("scanDouble", "read double", txt);
 }
 
 void scanIntArray(const char* txt, int* x, int n) {
   matchLabel(txt);
   for (int i = 0; i < n; i++)
-    if (!readIntValue(&x[i])) fserror("scanIntArray", "read int array", txt);
+    if (!readIntValue(&x[i])) read_error("scanIntArray", "read int array", txt);
 }
 
 void scanDoubleArray(const char* txt, double* x, int n) {
   matchLabel(txt);
   for (int i = 0; i < n; i++)
-    if (!readDoubleValue(&x[i])) fserror("scanDoubleArray", "read double array", txt);
+    if (!readDoubleValue(&x[i])) read_error("scanDoubleArray", "read double array", txt);
 }
 
 void scanDoubleMatrix(const char* txt, double** x, int r, int c) {
   matchLabel(txt);
   for (int i = 0; i < r; i++)
     for (int j = 0; j < c; j++)
-      if (!readDoubleValue(&x[i][j])) fserror("scanDoubleMatrix", "read double matrix", txt);
+      if (!readDoubleValue(&x[i][j])) read_error("scanDoubleMatrix", "read double matrix", txt);
 }
 
 // --------------------------------------------------------- table writers
@@ -253,7 +382,21 @@ void text_end(TEXTBUF* t, const char* proc, const char* name) {
   if (failed) {
     std::free(t->buf);
     t->buf = nullptr;
-    fserror(proc, "write to", name);
+    fserror_at(proc, "write to", name,
+               "the record could not be formatted in memory (memory exhausted); the file is "
+               "left as it was");
+  }
+}
+
+// Opens the file a finished text goes to.  When it cannot be opened the
+// text is released before the run stops.
+FILE* open_for_text(TEXTBUF* t, FILE* (*open)(const char*), const char* name) {
+  try {
+    return open(name);
+  } catch (const ppm_exit&) {
+    std::free(t->buf);
+    t->buf = nullptr;
+    throw;
   }
 }
 
@@ -261,11 +404,20 @@ void text_end(TEXTBUF* t, const char* proc, const char* name) {
 // and closes it.  The stream is unbuffered so that the text goes out in one
 // write(2) whatever its size (a buffered stream splits a text longer than
 // its buffer); flush and close are checked here so that a full device is
-// reported with the file's name.
+// reported with the file's name.  A write that fails part-way (a full
+// device takes what fits) is cut off again: the file goes back to its
+// length before the write, so that it ends at a whole record.
 void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
   ofile = nullptr;
+  struct stat st;
+  const off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
   bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
                 std::fwrite(t->buf, 1, t->len, f) != t->len || std::fflush(f) != 0;
+  if (failed && before >= 0 && S_ISREG(st.st_mode)) {
+    if (ftruncate(fileno(f), before) != 0) {
+      // Nothing more can be done; the message below names the file.
+    }
+  }
   if (std::fclose(f) != 0) failed = true;
   std::free(t->buf);
   t->buf = nullptr;
@@ -277,17 +429,17 @@ void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
 
 void textAppendTo(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, openAppend(name), proc, name);
+  text_put(t, open_for_text(t, openAppend, name), proc, name);
 }
 
 void textCreate(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, openOut(name), proc, name);
+  text_put(t, open_for_text(t, openOut, name), proc, name);
 }
 
 void textReplace(TEXTBUF* t, const char* proc, const char* name) {
   const std::string tmp = std::string(name) + ".tmp";
   text_end(t, proc, name);
-  text_put(t, openOut(tmp.c_str()), proc, tmp.c_str());
+  text_put(t, open_for_text(t, openOut, tmp.c_str()), proc, tmp.c_str());
   if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "rename a file to", name);
 }

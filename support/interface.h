@@ -10,8 +10,18 @@ extern FILE* ifile;  // current input file
 extern FILE* ofile;  // current output file
 
 [[noreturn]] void fserror(const char* proc, const char* act, const char* what);
+// The fserror text, then detail (when not empty) on a line of its own that
+// says which file, line or value is at fault.
+[[noreturn]] void fserror_at(const char* proc, const char* act, const char* what,
+                             const char* detail);
 
+// Only a regular file is opened; a failed read of it names the file, the
+// line and the text found there on a line after the fserror text.
 FILE* openIn(const char* name);
+// openIn for a settings file: each value must be a whole token, so that
+// "2.5" read as an int or "1e" read as a double is a read failure rather
+// than the number it begins with.  closeIn ends this.
+FILE* openSettings(const char* name);
 void closeIn();
 FILE* openOut(const char* name);
 FILE* openAppend(const char* name);

@@ -81,7 +81,7 @@ void lp_error(const char* proc, const char* act, const char* lpfct, int info) {
   std::fprintf(stderr, "(info=%d),", info);
   std::fprintf(stderr, "\n ** .. exiting program");
   std::fprintf(stderr, " (from a function in 'matrix').\n");
-  fatal_exit();
+  fatal_exit(stderr);
 }
 
 // Upper factor U with a_in = U'U, zeros below the diagonal.  dpotrf on the

@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-void fatal_exit() {
+void fatal_exit(FILE* stream) {
   std::fflush(stdout);
   std::fflush(stderr);
-  throw ppm_exit{1};
+  throw ppm_exit{1, stream};
 }
 
 void message(const char* txt) { std::printf("%s\n", txt); }
@@ -20,9 +20,12 @@ void messinttab(const char* txt, int i) { std::printf("%s %d\t", txt, i); }
 
 void messdouble(const char* txt, double x) { std::printf("%s %6.2f\n", txt, x); }
 
-void error(const char* module, const char* mess, int nr) {
+void error(const char* module, const char* mess, int nr) { error_at(module, mess, nr, nullptr); }
+
+void error_at(const char* module, const char* mess, int nr, const char* detail) {
   std::printf("\n *** ERROR # %d in %s***\n %s", nr, module, mess);
   std::printf(" exiting program \n");
+  if (detail && *detail) std::printf(" %s\n", detail);
   fatal_exit();
 }
 
@@ -33,9 +36,14 @@ void error(const char* module, const char* mess, int nr) {
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 void err_msg(const char* fct, const char* txt, int n1, int n2, int n3) {
+  err_msg_at(fct, nullptr, txt, n1, n2, n3);
+}
+
+void err_msg_at(const char* fct, const char* detail, const char* txt, int n1, int n2, int n3) {
   std::printf("\n\n *** Error in %s \n", fct);
   std::printf(txt, n1, n2, n3);
   std::printf("\n");
+  if (detail && *detail) std::printf(" %s\n", detail);
   fatal_exit();
 }
 

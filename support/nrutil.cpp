@@ -44,7 +44,7 @@ void nrerror(const char* proc, const char* act, const char* what) {
     std::fprintf(stderr, ", ");
   std::fprintf(stderr, "\n ** .. exiting program.\n");
   std::fprintf(stderr, "\n ** (a function in 'nrutil').\n");
-  fatal_exit();
+  fatal_exit(stderr);
 }
 
 int* ivector(int nl, int nh) {

@@ -11,6 +11,7 @@
 // the engine's own default seeding.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "random/cdfnor.h"
@@ -69,7 +70,9 @@ double cdfnorm(double y, double m, double s) {
   int which = 1, status;
   double p, q, bound;
   cdfnor(&which, &p, &q, &y, &m, &s, &status, &bound);
-  return p;
+  // A failed evaluation (sd <= 0) leaves p unset: not-a-number tells the
+  // callers' checks that there is no value.
+  return status == 0 ? p : std::numeric_limits<double>::quiet_NaN();
 }
 
 double invcdfn(double cdf, double m, double s) {
@@ -79,7 +82,7 @@ double invcdfn(double cdf, double m, double s) {
   int which = 2, status;
   double p = cdf, q = 1.0 - cdf, x, bound;
   cdfnor(&which, &p, &q, &x, &m, &s, &status, &bound);
-  return x;
+  return status == 0 ? x : std::numeric_limits<double>::quiet_NaN();
 }
 
 double norm_trunc_left(double m, double s, double cut) {

@@ -402,9 +402,14 @@ TEST_P(NoValidWeight, StopsNamingTheObservation) {
   auto r = testutil::capture([] { sample_config(); });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, fatal_text("sample_config", "no valid cluster weight for observation " +
-                                                   std::to_string(c.obs) +
-                                                   " (all weights zero or not a number)."));
+  const std::string head = fatal_text("sample_config", "no valid cluster weight for observation " +
+                                                          std::to_string(c.obs) +
+                                                          " (all weights zero or not a number).");
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  // The line after it shows the quantities that enter the weights.
+  const std::string next = " observation " + std::to_string(c.obs) + " of \"data.mdp\" (response ";
+  EXPECT_EQ(r.out.substr(head.size(), next.size()), next);
+  EXPECT_NE(r.out.find("a value of \"data.mdp\" or a setting of \"init.mdp\""), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

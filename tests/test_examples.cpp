@@ -5,6 +5,7 @@
 // like distributions.  Each example is run once and shared by the checks;
 // a second run must reproduce every file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,32 @@ class Examples : public ::testing::TestWithParam<Example> {
 
 // All checks of one run in one test, so that a test runner that starts
 // every test in its own process runs each example only once for them.
+// scripts/run-example.sh empties its working directory before a run, so it
+// refuses any existing path that it did not make itself, before it builds
+// anything; what was there stays.
+TEST(RunExampleScript, RefusesADirectoryItDidNotMake) {
+  namespace fs = std::filesystem;
+  const std::string base = testutil::make_temp_dir("runex");
+  fs::create_directory(base + "/mine");
+  testutil::write_file(base + "/mine/keep.txt", "data");
+  testutil::write_file(base + "/file", "data");
+  fs::create_directory_symlink(base + "/mine", base + "/link");
+  for (const char* target : {"mine", "file", "link"}) {
+    SCOPED_TRACE(target);
+    const std::string path = base + "/" + target;
+    const std::string cmd = "'" PPMCOV_SOURCE_DIR "/scripts/run-example.sh' univariate '" + path +
+                            "' > /dev/null 2> '" + base + "/err.txt'";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_NE(testutil::read_file(base + "/err.txt").find(path + " exists and was not made by"),
+              std::string::npos);
+  }
+  EXPECT_EQ(testutil::read_file(base + "/mine/keep.txt"), "data");
+  EXPECT_EQ(testutil::read_file(base + "/file"), "data");
+  fs::remove_all(base);
+}
+
 TEST_P(Examples, RecoversTheSimulatedGroups) {
   const Example& e = GetParam();
   const ExampleRun& r = run();

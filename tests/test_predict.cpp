@@ -633,18 +633,25 @@ TEST_F(Predict, MissingValuesNameTheReaderAndTheLabel) {
 struct BadCovariate {
   const char* name;
   int p2, p4;
-  const char* xgrid;   // two covariate vectors, the second one bad
-  const char* message;  // under the label sample_config
+  const char* xgrid;    // two covariate vectors, the second one bad
+  const char* fct;      // the label of the message
+  const char* message;  // the message
+  const char* detail;   // the line after it, after the file name
 };
 
 // A bad categorical or count value in a covariate vector stops the run
-// with the similarity's messages, naming the covariate vector's index.
+// when the vectors are read, with the similarity's messages (naming the
+// covariate vector's index) and a line that names the file and the entry.
 TEST_F(Predict, BadCovariateVectorsGiveTheSimilarityMessages) {
+  const char* const cat = ": a categorical covariate with q2=3 levels takes the values 0..2";
+  const char* const count = ": a count covariate must be a non-negative whole number";
   const BadCovariate cases[] = {
-      {"categorical_fraction", 1, 0, "0 1.5", "y[1][1] not integer"},
-      {"categorical_too_large", 1, 0, "2 3", "y[1][0]=3 out of range"},
-      {"categorical_negative", 1, 0, "1 -1", "y[1][0]=-1 out of range"},
-      {"count_fraction", 0, 1, "2 0.25", "y[1][1] not integer"},
+      {"categorical_fraction", 1, 0, "0 1.5", "sample_config", "y[1][1] not integer", cat},
+      {"categorical_too_large", 1, 0, "2 3", "sample_config", "y[1][0]=3 out of range", cat},
+      {"categorical_negative", 1, 0, "1 -1", "sample_config", "y[1][0]=-1 out of range", cat},
+      {"categorical_nan", 1, 0, "1 nan", "sample_config", "y[1][1] not integer", cat},
+      {"count_fraction", 0, 1, "2 0.25", "sample_config", "y[1][1] not integer", count},
+      {"count_negative", 0, 1, "2 -3", "pred_init", nullptr, count},
   };
   for (int vec = 0; vec <= 1; vec++)
     for (const BadCovariate& b : cases) {
@@ -665,14 +672,51 @@ TEST_F(Predict, BadCovariateVectorsGiveTheSimilarityMessages) {
       mdp.pyvec = vec;
       write("py-init.mdp", std::string(" ny 3 nx 2 yi 0 ygrid 0 1 xgrid ") + b.xgrid);
       write("pyvec-init.mdp", std::string(" nx 2 xgrid ") + b.xgrid);
-      auto c = testutil::capture([&] {
-        pred_init(mdp, dta);
-        pred_update(1, mdp, dta, sim);
-      });
+      auto c = testutil::capture([&] { pred_init(mdp, dta); });
       EXPECT_TRUE(c.exited);
       EXPECT_EQ(c.status, 1);
-      EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in sample_config \n") + b.message + "\n");
+      const std::string bad = std::string(b.xgrid).substr(2);
+      const std::string where = std::string(vec ? "pyvec-init.mdp" : "py-init.mdp") +
+                                ": xgrid row 1, column 0 = " + bad + b.detail;
+      if (b.message)
+        EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in ") + b.fct + " \n" + b.message +
+                             "\n " + where + "\n");
+      else
+        EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in ") + b.fct + " \n" + where + "\n");
     }
+}
+
+// The grid of the response values has finite ends; a continuous covariate
+// of a covariate vector is a finite number.
+TEST_F(Predict, GridEndsAndContinuousCovariatesAreFinite) {
+  const struct {
+    const char* file;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid 0 inf xgrid 0.5",
+       "py-init.mdp: ygrid = 0 inf, the ends of the grid must be finite numbers"},
+      {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid nan 1 xgrid 0.5",
+       "py-init.mdp: ygrid = nan 1, the ends of the grid must be finite numbers"},
+      {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid -1e308 1e308 xgrid 0.5",
+       "py-init.mdp: ygrid = -1e+308 1e+308, the ends of the grid must be finite numbers"},
+      {"py-init.mdp", " ny 3 nx 1 yi 0 ygrid 0 1 xgrid -inf",
+       "py-init.mdp: xgrid row 0, column 0 = -inf: a continuous covariate must be a finite number"},
+      {"pyvec-init.mdp", " nx 2 xgrid 0.5 nan",
+       "pyvec-init.mdp: xgrid row 1, column 0 = nan: a continuous covariate must be a finite "
+       "number"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.text);
+    pred_reset();
+    make_state({2, 1, 1, {}, 0});
+    mdp.py = std::string(cs.file) == "py-init.mdp";
+    mdp.pyvec = !mdp.py;
+    write(cs.file, cs.text);
+    auto c = testutil::capture([&] { pred_init(mdp, dta); });
+    EXPECT_TRUE(c.exited);
+    EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_init \n") + cs.message + "\n");
+  }
 }
 
 }  // namespace

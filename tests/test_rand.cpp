@@ -64,6 +64,16 @@ TEST_F(Rand, QuantileAndItsClamps) {
   EXPECT_LT(invcdfn(0.99999969, 0, 1), 5.0);
 }
 
+// A standard deviation that is not positive has no distribution function:
+// the result is not-a-number, never an unset value.
+TEST_F(Rand, NoDistributionWithoutAPositiveSd) {
+  const double sds[] = {0.0, -1.0};
+  for (double sd : sds) {
+    EXPECT_TRUE(std::isnan(cdfnorm(1.0, 1.0, sd))) << sd;
+    EXPECT_TRUE(std::isnan(invcdfn(0.5, 0.0, sd))) << sd;
+  }
+}
+
 TEST_F(Rand, QuantileOutsideZeroOneEndsTheRun) {
   const double bad[] = {1.0000001, -1e-300, std::numeric_limits<double>::infinity()};
   for (double p : bad) {

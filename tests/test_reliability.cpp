@@ -13,10 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -426,6 +428,97 @@ TEST(FullDevice, AConsoleThatCannotBeWrittenFailsTheRun) {
   remove_tree(dir);
 }
 
+// A device that fills up takes what fits of a write.  Files limited to a
+// size (RLIMIT_FSIZE, with SIGXFSZ ignored) behave the same: the write that
+// crosses the limit is short.  The run stops with a message, and every
+// appended file is cut back to the end of its last whole record.
+int run_with_file_limit(const std::string& dir, rlim_t bytes, std::string* err) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int errfd = open((dir + "/../" + "stderr-limited.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (chdir(dir.c_str()) != 0 || null < 0 || errfd < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errfd, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    execl(PPMCOV_BIN, PPMCOV_BIN, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *err = read_file(dir + "/../stderr-limited.txt");
+  unlink((dir + "/../stderr-limited.txt").c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(FullDevice, AShortWriteLeavesWholeRecords) {
+  auto edits = kEveryIteration;
+  edits["niter"] = "40";
+  std::string ref_dir = example_dir("limit-ref", edits);
+  ASSERT_EQ(testutil::run_ppmcov(ref_dir).status, 0);
+  std::map<std::string, std::string> ref;
+  for (const auto& f : appended_files()) ref[f.name] = read_file(ref_dir + "/" + f.name);
+  remove_tree(ref_dir);
+
+  int cut = 0;
+  for (rlim_t limit : {1000, 3000, 9000, 20000, 45000, 70000}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    std::string dir = example_dir("limit", edits);
+    std::string err;
+    EXPECT_EQ(run_with_file_limit(dir, limit, &err), 1);
+    EXPECT_NE(err.find("',  trying to write to '"), std::string::npos) << err;
+    for (const auto& f : appended_files()) {
+      if (!file_exists(dir + "/" + f.name)) continue;
+      std::string got = read_file(dir + "/" + f.name);
+      const std::string& full = ref.at(f.name);
+      EXPECT_EQ(full.compare(0, got.size(), got), 0) << f.name;
+      EXPECT_TRUE(f.records(full).count(got.size()))
+          << f.name << " ends inside a record (" << got.size() << " bytes)";
+      if (got.size() < full.size()) cut++;
+    }
+    remove_tree(dir);
+  }
+  EXPECT_GT(cut, 0);
+}
+
+// ------------------------------------------------------ exit paths
+
+// Runs that stop with exit status 1 after the prediction records or a text
+// buffer were made.  In the sanitized suite LeakSanitizer checks every
+// ppmcov run, so these show that nothing is lost on those paths either.
+TEST(ExitPaths, FailuresAfterAllocationStopWithTheirMessage) {
+  const struct {
+    const char* name;
+    const char* file;     // written with text, or made a directory when text is null
+    const char* text;
+    const char* message;  // on standard error
+  } cases[] = {
+      {"density grid cut short", "py-init.mdp", " ny 60\n nx 3\n yi 0\n ygrid -5 6\n xgrid\n -1 0.5\n",
+       "trying to read double matrix ' xgrid '"},
+      {"draws grid cut short", "pyvec-init.mdp", " nx 3\n xgrid\n -1 0.5 0\n",
+       "trying to read double matrix ' xgrid '"},
+      {"rewritten file cannot be made", "py-p.mdp.tmp", nullptr,
+       "trying to open file 'py-p.mdp.tmp'"},
+      {"appended file cannot be opened", "py-pi.mdp", nullptr, "trying to open file 'py-pi.mdp'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = example_dir("exit", {{"niter", "30"}, {"ndiscard", "0"}, {"npredupdate", "5"}});
+    if (c.text)
+      write_file(dir + "/" + c.file, c.text);
+    else
+      ASSERT_EQ(mkdir((dir + "/" + c.file).c_str(), 0700), 0);
+    testutil::RunResult r = testutil::run_ppmcov(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (!c.text) rmdir((dir + "/" + c.file).c_str());
+    remove_tree(dir);
+  }
+}
+
 // ------------------------------------------------- bounds on memory
 
 TEST(Memory, HugePredictionGridsAreRefused) {
@@ -450,6 +543,146 @@ TEST(Memory, HugePredictionGridsAreRefused) {
     EXPECT_NE(r.out.find(" MB of memory of this machine\n"), std::string::npos) << r.out;
     remove_tree(dir);
   }
+}
+
+// ------------------------------------- prediction from an unused slot
+
+// True when an output file holds a number that is not finite.
+bool has_non_finite(const std::string& text) {
+  for (double v : testutil::numbers(text))
+    if (!std::isfinite(v)) return true;
+  return text.find("nan") != std::string::npos || text.find("inf") != std::string::npos;
+}
+
+const char* const kPredictionFiles[] = {"py-y.mdp",  "py-x.mdp",    "py-p.mdp",
+                                        "py-S.mdp",  "py-pi.mdp",   "py-Si.mdp",
+                                        "pyvec-x.mdp", "pyvec-y.mdp"};
+
+bool is_prediction_file(const std::string& name) {
+  for (const char* f : kPredictionFiles)
+    if (name == f) return true;
+  return false;
+}
+
+// Every ".mdp" output of a finished run in dir, by name (inputs excepted).
+std::map<std::string, std::string> outputs(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mdp") == 0 && name != "init.mdp" &&
+        name != "data.mdp" && name != "py-init.mdp" && name != "pyvec-init.mdp")
+      files[name] = read_file(dir + "/" + name);
+  }
+  closedir(d);
+  return files;
+}
+
+// The new cluster's component of a prediction uses the empty slot K.  When
+// K reaches a number of clusters never seen before, or K = n, that slot was
+// never set up; the prediction then uses what a set-up of an empty slot
+// gives, and every output stays finite.  The chain itself does not see the
+// prediction: with the density grid on or off (it draws nothing) every
+// other output is byte for byte the same.
+TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
+  struct Case {
+    const char* name;
+    const char* example;
+    std::map<std::string, std::string> edits;
+    const char* pyvec_init;  // written when not null
+    int rows = 0;            // the data cut to this many observations (0: all)
+  };
+  const Case cases[] = {
+      {"univariate, all singletons", "univariate",
+       {{"k0", "300"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "40"}}, nullptr},
+      {"univariate, one cluster", "univariate",
+       {{"k0", "1"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "40"}}, nullptr},
+      {"bivariate, all singletons", "bivariate",
+       {{"k0", "240"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "20"}, {"py", "1"},
+        {"pyvec", "1"}},
+       " nx 2\n xgrid\n -1\n 1\n"},
+      {"univariate, one observation", "univariate",
+       {{"n", "1"}, {"ndiscard", "0"}, {"npredupdate", "1"}, {"niter", "20"}}, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> runs[2];
+    std::string console[2];
+    for (int py = 0; py < 2; py++) {
+      auto edits = c.edits;
+      if (!py) edits["py"] = "0";
+      std::string dir = testutil::make_temp_dir("slot");
+      testutil::copy_dir_files(kExamples + c.example, dir);
+      write_file(dir + "/init.mdp", edit_settings(read_file(dir + "/init.mdp"), edits));
+      if (!file_exists(dir + "/py-init.mdp"))
+        write_file(dir + "/py-init.mdp", " ny 30\n nx 2\n yi 1\n ygrid -5 5\n xgrid\n -1\n 1\n");
+      if (c.pyvec_init) write_file(dir + "/pyvec-init.mdp", c.pyvec_init);
+      if (c.rows > 0) {
+        // The label line " Y " and the first rows.
+        std::string d = read_file(dir + "/data.mdp");
+        size_t at = 0;
+        for (int r = 0; r <= c.rows; r++) at = d.find('\n', at) + 1;
+        write_file(dir + "/data.mdp", d.substr(0, at));
+      }
+      testutil::RunResult r = testutil::run_ppmcov(dir);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      runs[py] = outputs(dir);
+      console[py] = r.out;
+      remove_tree(dir);
+    }
+    EXPECT_TRUE(runs[1].count("py-p.mdp"));
+    for (const auto& [name, text] : runs[1]) {
+      EXPECT_FALSE(has_non_finite(text)) << name;
+      if (!is_prediction_file(name)) {
+        EXPECT_EQ(text, runs[0][name]) << name;
+      }
+    }
+    EXPECT_EQ(console[0], console[1]);
+  }
+}
+
+// ------------------------------------------------ extreme settings
+
+// Legal settings so extreme that a draw leaves the range of double stop the
+// run at that draw, naming the quantity and the iteration, instead of
+// writing not-a-number to the outputs or failing later in another routine.
+TEST(ExtremeSettings, ADrawBeyondTheRangeOfDoubleStopsTheRun) {
+  const struct {
+    const char* setting;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"alpha-init", "1e300", "alpha is "},
+      {"a0", "1e300", "alpha is inf at iteration 0"},
+      {"S-init", "1e-320", "the mean of cluster 0 is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::string dir = example_dir("extreme", {{c.setting, c.value}, {"niter", "20"}, {"ndiscard", "0"}});
+    testutil::RunResult r = testutil::run_ppmcov(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n\n *** Error in gibbs \n" + std::string(c.message)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" at iteration 0: the draws have left the range of double\n"),
+              std::string::npos)
+        << r.out;
+    remove_tree(dir);
+  }
+  // A failure inside an update reported by the routine where it happens
+  // gets a line that names the update and the iteration: here R-inv with a
+  // huge entry makes the scale matrix of S's full conditional overflow.
+  std::string dir = testutil::make_temp_dir("extreme-biv");
+  testutil::copy_dir_files(kExamples + "bivariate", dir);
+  std::string init = read_file(dir + "/init.mdp");
+  const std::string r_inv = " R-inv\n   2.5 0\n   0 2.5";
+  ASSERT_NE(init.find(r_inv), std::string::npos);
+  write_file(dir + "/init.mdp", init.replace(init.find(r_inv), r_inv.size(), " R-inv\n 2.5 0\n 0 1e308"));
+  testutil::RunResult r = testutil::run_ppmcov(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(from a function in 'matrix').\n ** while drawing S at iteration 0\n"),
+            std::string::npos)
+      << r.err;
+  remove_tree(dir);
 }
 
 // ------------------------------------------------ fuzzing regressions

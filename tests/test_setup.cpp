@@ -179,6 +179,18 @@ std::string data(const Design& d) {
   return t;
 }
 
+// The plain layout with the value in row i, column j replaced by v.
+std::string data_with(const Design& d, int i, int j, const std::string& v) {
+  const int p = d.p0 + d.p1 + d.p2 + d.p4;
+  std::string t = "Y\n";
+  for (int r = 0; r < d.n; r++) {
+    for (int c = 0; c < p; c++)
+      t += (c ? " " : "") + (r == i && c == j ? v : join({value(d, r, c)}));
+    t += "\n";
+  }
+  return t;
+}
+
 // ----------------------------------------------------------- running
 
 std::string setup_dir(const std::string& init_text, const std::string& data_text) {
@@ -422,6 +434,12 @@ TEST(Setup, AcceptedEdgeSettings) {
       {"c = p0 - 1", with(settings(three), "c", "2"), data(three)},
       {"s = p0", with(settings(multi), "s", "2"), data(multi)},
       {"extra values", appended(settings(d), "junk", "1 2 3"), data(d) + "9 9 9\nnot a number\n"},
+      {"A = inf, a flat prior", with(settings(d), "A", "inf"), data(d)},
+      {"A-inv = 0, a flat prior", with(settings(multi), "A-inv", "0 0 0 0"), data(multi)},
+      {"A < 0 with the base mean fixed", with(with(settings(d), "m_prior", "0"), "A", "-1"), data(d)},
+      {"R = 0 with S and B fixed",
+       with(with(with(settings(d), "S_prior", "0"), "B_prior", "0"), "R", "0"), data(d)},
+      {"alpha-init = 0", with(settings(d), "alpha-init", "0"), data(d)},
       {"censored indicator 1.0", settings(Design{10, 1, 1, 1, 1, 1}),
        "2.5 1.0 0.0 0.5 1 2\n" + data(Design{10, 1, 1, 1, 1, 1})},
   };
@@ -451,13 +469,17 @@ struct FatalCase {
   std::string console;  // setup lines on standard output before the message
 };
 
-std::string fs_msg(const std::string& proc, const std::string& act, const std::string& what) {
+// The fserror text, and the line after it that names the place at fault.
+std::string fs_msg(const std::string& proc, const std::string& act, const std::string& what,
+                   const std::string& where = "") {
   return "\n ** Error  in function '" + proc + "',  trying to " + act + " '" + what +
-         "'\n ** .. exiting program (from a function in 'interface').\n";
+         "'\n ** .. exiting program (from a function in 'interface').\n" +
+         (where.empty() ? "" : " ** " + where + "\n");
 }
 
-std::string err_msg_text(const std::string& txt) {
-  return "\n\n *** Error in init \n" + txt + "\n";
+// The err_msg text, and the line after it that names the value at fault.
+std::string err_msg_text(const std::string& txt, const std::string& detail = "") {
+  return "\n\n *** Error in init \n" + txt + "\n" + (detail.empty() ? "" : " " + detail + "\n");
 }
 
 std::vector<FatalCase> fatal_cases() {
@@ -478,38 +500,51 @@ std::vector<FatalCase> fatal_cases() {
       {"no init.mdp", "", dt, Err, fs_msg("openIn", "open file", "init.mdp"), true, ""},
       {"no data.mdp", uni, "", Err, fs_msg("openIn", "open file", "data.mdp"), true, c10},
       {"missing value names its label", text(cut_after(settings(d), "cov-alpha4")), dt, Err,
-       fs_msg("scanInt", "read int", " niter "), true, c10},
+       fs_msg("scanInt", "read int", " niter ", "in \"init.mdp\" at line 20: the file ends there"),
+       true, c10},
       {"univariate file with R-inv", text(relabeled(settings(d), "R", "R-inv")), dt, Err,
-       fs_msg("scanDouble", "read double", " R "), true, c10},
+       fs_msg("scanDouble", "read double", " R ",
+              "in \"init.mdp\" at line 35: found \"-inv\" where a number belongs"),
+       true, c10},
       {"short data matrix", uni, "Y\n1 2 3 4\n", Err,
-       fs_msg("scanDoubleMatrix", "read double matrix", " Y "), true, c10},
+       fs_msg("scanDoubleMatrix", "read double matrix", " Y ",
+              "in \"data.mdp\" at line 3: the file ends there"),
+       true, c10},
       {"censoring with p0 = 2",
        text(cut_after(with(settings(multi), "censoring", "1"), "censoring")), data(multi), Out,
-       err_msg_text("need p0=1 with censoring"), true, "nobs 10\tp  5\n"},
+       err_msg_text("need p0=1 with censoring", "p0=2 and censoring=1 in \"init.mdp\""), true, "nobs 10\tp  5\n"},
       {"ordinal covariate", set2("p3", "1", "p", "5"), dt, Out,
-       "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n", true,
+       "\n *** ERROR # 0 in init***\n ordinal cov not yet implemented exiting program \n"
+       " p3=1 in \"init.mdp\"\n",
+       true,
        "nobs 10\tp  5\n"},
       {"columns do not add up", set("p", "5"), dt, Out,
-       "\n *** ERROR # 5 in init***\n p0+p1+p2+p3+p4 != p, p= exiting program \n", true,
+       "\n *** ERROR # 5 in init***\n p0+p1+p2+p3+p4 != p, p= exiting program \n"
+       " p=5 in \"init.mdp\", but p0+p1+p2+p3+p4 = 1+1+1+0+1 = 4\n",
+       true,
        "nobs 10\tp  5\n"},
       {"censoring indicator 0.5", text(settings(cens)), "1.0 0.5 2.0 0 0 0\n", Out,
-       err_msg_text("non-integer value for censoring indicator, line 0"), true, c10},
+       err_msg_text("non-integer value for censoring indicator, line 0", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 0.5"), true,
+       c10},
       {"censoring indicator nan", text(settings(cens)), "1.0 nan 2.0 0 0 0\n", Out,
-       err_msg_text("non-integer value for censoring indicator, line 0"), true, c10},
+       err_msg_text("non-integer value for censoring indicator, line 0", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is nan"), true,
+       c10},
       {"censoring indicator 2", text(settings(cens)), "1.0 2 2.0 0 0 0\n", Out,
-       err_msg_text("delta[0]=2. Need 0 or 1."), true, c10},
+       err_msg_text("delta[0]=2. Need 0 or 1.", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 2"), true, c10},
       {"censoring indicator -1 in row 2", text(settings(cens)),
-       "1 1 0 0 0 0\n1 0 0 0 0 0\n1 -1 0 0 0 0\n", Out, err_msg_text("delta[2]=-1. Need 0 or 1."),
+       "1 1 0 0 0 0\n1 0 0 0 0 0\n1 -1 0 0 0 0\n", Out, err_msg_text("delta[2]=-1. Need 0 or 1.", "the indicator of observation 2 (counted from 0) in \"data.mdp\" is -1"),
        true, c10},
       {"censoring indicator beyond int", text(settings(cens)), "1 1e300 0 0 0 0\n", Out,
-       "delta[0]=1e+300. Need 0 or 1.", false, c10},
+       err_msg_text("delta[0]=1e+300. Need 0 or 1.", "the indicator of observation 0 (counted from 0) in \"data.mdp\" is 1e+300"), true, c10},
       {"censored row ends early", text(settings(cens)),
        "1 1 0 0 0 0\n1 1 0 0 0 0\n1 0 0 0 0 0\n1 1\n", Err,
        fs_msg("init", "read response, indicator and censoring value of observation 3 from",
               "data.mdp"),
        true, c10},
       {"censored covariates end early", text(settings(cens)), "1 1 0 0 0\n", Err,
-       fs_msg("scanDoubleArray", "read double array", " "), true, c10},
+       fs_msg("scanDoubleArray", "read double array", " ",
+              "in \"data.mdp\" at line 2: the file ends there"),
+       true, c10},
       {"n = 0", set("n", "0"), dt, Out, "n=0 in \"init.mdp\"", false, "nobs 0\t"},
       {"n = -3", set("n", "-3"), dt, Out, "n=-3 in \"init.mdp\"", false, "nobs -3\t"},
       {"n = INT_MAX", set("n", std::to_string(INT_MAX)), dt, Out,
@@ -552,10 +587,113 @@ std::vector<FatalCase> fatal_cases() {
        text(appended(with(settings(d), "k0", "3"), "member0", "0 0 2 0 3 2 0 0 2 0")), dt, Out,
        "member0[4]=3 in \"init.mdp\" leaves cluster 1 unused", false, c10},
       {"member0 too few", text(appended(with(settings(d), "k0", "3"), "member0", "0 0 0")), dt, Err,
-       fs_msg("scanIntArray", "read int array", " member0 "), true, c10},
+       fs_msg("scanIntArray", "read int array", " member0 ",
+              "in \"init.mdp\" at line 46: the file ends there"),
+       true, c10},
       {"S-init not positive definite", text(with(settings(multi), "S-init", "1 2 2 1")),
        data(multi), Err, "d_invert", false, "nobs 10\tp  5\n"},
   };
+  // Values outside the domain of the model, refused where they are read;
+  // the message names the setting (or data entry), the file and the value.
+  const std::string c5 = "nobs 10\tp  5\n";
+  auto set_multi = [&](const std::string& label, const std::string& v) {
+    return text(with(settings(multi), label, v));
+  };
+  auto member0 = [&](const std::string& labels) {
+    return text(appended(with(settings(d), "k0", "3"), "member0", labels));
+  };
+  const auto positive = [](const std::string& setting) {
+    return setting + " in \"init.mdp\": must be a positive, finite number";
+  };
+  const std::vector<FatalCase> domain = {
+      {"R = 0", set("R", "0"), dt, Out, positive("R=0"), false, c10},
+      {"R = 1e308 with B-scale 3", set("R", "1e308"), dt, Out, positive("C = B-scale times R=inf"),
+       false, c10},
+      {"R = inf", set("R", "inf"), dt, Out, positive("R=inf"), false, c10},
+      {"R = nan", set("R", "nan"), dt, Out, positive("R=nan"), false, c10},
+      {"B-scale = 1e308", set2("B-scale", "1e308", "S-init", "2"), dt, Out,
+       positive("B = B-scale times S-init=inf"), false, c10},
+      {"B-scale = -inf", set("B-scale", "-inf"), dt, Out, positive("B-scale=-inf"), false, c10},
+      {"S-init = 0", set("S-init", "0"), dt, Out, positive("S-init=0"), false, c10},
+      {"A < 0", set("A", "-2"), dt, Out, "A=-2 in \"init.mdp\": must be a positive number", false,
+       c10},
+      {"A = -inf", set("A", "-inf"), dt, Out, "A=-inf in \"init.mdp\"", false, c10},
+      {"m-init = nan", set("m-init", "nan"), dt, Out,
+       "m-init=nan in \"init.mdp\": must be a finite number", false, c10},
+      {"alpha-init < 0", set("alpha-init", "-1"), dt, Out,
+       "alpha-init=-1 in \"init.mdp\": must be a non-negative, finite number", false, c10},
+      {"a0 = inf", set("a0", "inf"), dt, Out, "a0=inf in \"init.mdp\": must be a finite number",
+       false, c10},
+      {"b0 = 0", set("b0", "0"), dt, Out, positive("b0=0"), false, c10},
+      {"b0 = -inf", set("b0", "-inf"), dt, Out, positive("b0=-inf"), false, c10},
+      {"cov-Vj1 < 0", set("cov-Vj1", "-0.25"), dt, Out, positive("cov-Vj1[0]=-0.25"), false, c10},
+      {"cov-B1 = inf", set("cov-B1", "inf"), dt, Out, positive("cov-B1[0]=inf"), false, c10},
+      {"cov-alpha1 < 0", set("cov-alpha1", "-1"), dt, Out,
+       "cov-alpha1[0]=-1 in \"init.mdp\": must be a non-negative", false, c10},
+      {"cov-pi2 = 0", set("cov-pi2", "1 0"), dt, Out, positive("cov-pi2[1]=0"), false, c10},
+      {"cov-b4 < 0", set("cov-b4", "-0.5"), dt, Out, positive("cov-b4[0]=-0.5"), false, c10},
+      {"cov-a4 = nan", set("cov-a4", "nan"), dt, Out, positive("cov-a4[0]=nan"), false, c10},
+      {"niter < 0", set("niter", "-1"), dt, Out,
+       "niter=-1 in \"init.mdp\": the number of iterations cannot be negative", false, c10},
+      {"s + n beyond int", set2("s", "2147483640", "S_prior", "0"), dt, Out,
+       "s=2147483640 in \"init.mdp\": s + n=10 degrees of freedom exceed 2147483647", false, c10},
+      {"q + s n beyond int", set("q", "2147483640"), dt, Out,
+       "q=2147483640 and s=4 in \"init.mdp\" with n=10: q + s n degrees of freedom exceed", false,
+       c10},
+      {"c + n beyond int", set("c", "2147483640"), dt, Out,
+       "c=2147483640 in \"init.mdp\": c + n=10 degrees of freedom exceed", false, c10},
+      {"k0 1e308", set("k0", "1e308"), dt, Err,
+       fs_msg("scanInt", "read int", " k0 ",
+              "in \"init.mdp\" at line 44: found \"1e308\" where a number belongs"),
+       true, c10},
+      {"n 8.5", set("n", "8.5"), dt, Err,
+       fs_msg("scanInt", "read int", " n ",
+              "in \"init.mdp\" at line 1: found \"8.5\" where a number belongs"),
+       true, ""},
+      {"last member0 label 1.5", member0("0 1 2 0 1 2 0 1 2 1.5"), dt, Err,
+       fs_msg("scanIntArray", "read int array", " member0 ",
+              "in \"init.mdp\" at line 45: found \"1.5\" where a number belongs"),
+       true, c10},
+      {"S-init 1e", set("S-init", "1e"), dt, Err,
+       fs_msg("scanDouble", "read double", " S-init ",
+              "in \"init.mdp\" at line 33: found \"1e\" where a number belongs"),
+       true, c10},
+      {"S-init nan off the diagonal", set_multi("S-init", "4 nan 2 5"), data(multi), Out,
+       "S-init in \"init.mdp\" = [4 nan; 2 5]: must be a symmetric matrix of finite numbers",
+       false, c5},
+      {"S-init not symmetric", set_multi("S-init", "4 1 2 5"), data(multi), Out,
+       "S-init in \"init.mdp\" = [4 1; 2 5]: must be a symmetric", false, c5},
+      {"R-inv indefinite", set_multi("R-inv", "1 2 2 1"), data(multi), Err,
+       "(from a function in 'matrix').\n ** R-inv in \"init.mdp\" = [1 2; 2 1] is not positive "
+       "definite\n",
+       false, c5},
+      {"S-init indefinite names the setting", set_multi("S-init", "1 2 2 1"), data(multi), Err,
+       " ** S-init in \"init.mdp\" = [1 2; 2 1] is not positive definite\n", false, c5},
+      {"A-inv indefinite", set_multi("A-inv", "1 0 0 -1"), data(multi), Out,
+       "A-inv in \"init.mdp\" = [1 0; 0 -1]: must be positive semi-definite", false, c5},
+      {"response nan in observation 3", uni, data_with(d, 3, 0, "nan"), Out,
+       "y[3][0]=nan in \"data.mdp\" (observation 3, column 0, counted from 0): a response must "
+       "be a finite number",
+       false, c10},
+      {"continuous covariate inf", uni, data_with(d, 7, 1, "-inf"), Out,
+       "y[7][1]=-inf in \"data.mdp\" (observation 7, column 1, counted from 0): a continuous "
+       "covariate must be a finite number",
+       false, c10},
+      {"categorical level beyond q2", uni, data_with(d, 4, 2, "2"), Out,
+       "Y[4,2]=2 out of range for variable\n in \"data.mdp\" observation 4, column 2 (counted "
+       "from 0) holds 2: a categorical covariate with q2[0]=2 levels takes the values 0..1\n",
+       false, c10},
+      {"negative count", uni, data_with(d, 5, 3, "-1"), Out,
+       "y=-1 <0\n in \"data.mdp\" observation 5, column 3 (counted from 0) holds -1: a count "
+       "covariate takes whole numbers 0..2147483647\n",
+       false, c10},
+      {"p2 beyond p", set("p2", "2147483647"), dt, Out,
+       "p2=2147483647 in \"init.mdp\": more categorical covariates than the p=4 columns", false,
+       c10},
+      {"censoring value inf", text(settings(cens)), "1 1 0 0 0 0\n1 0 inf 0 0 0\n" + repeat("1 1 0 0 0 0\n", 8), Out,
+       "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
+  };
+  cases.insert(cases.end(), domain.begin(), domain.end());
   return cases;
 }
 

@@ -3,6 +3,7 @@
 // settings files, and the wrapping and failure behaviour of the table
 // writers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfloat>
 #include <cmath>
@@ -202,19 +203,67 @@ TEST(Reader, IntegerLabelCases) {
   }
 }
 
+// The line after the message: file, line number and the text found there.
+std::string found_line(const std::string& path, int line, const std::string& found) {
+  return " ** in \"" + path + "\" at line " + std::to_string(line) + ": " +
+         (found.empty() ? "the file ends there" : "found \"" + found + "\" where a number belongs") +
+         "\n";
+}
+
 TEST(Reader, IntegerFailuresNameTheLabel) {
   // "n_iter": the mismatching '_' stays unread and is no number.
-  const char* const inputs[] = {"niterx 5", "n_iter 5", "", "niter ", "niter -", "niter 2147483648", "niter .5"};
-  for (const char* input : inputs) {
-    SCOPED_TRACE(input);
-    openIn(temp_file("rf", input).c_str());
+  const struct {
+    const char* input;
+    int line;
+    const char* found;
+  } cases[] = {{"niterx 5", 1, "x"},
+               {"n_iter 5", 1, "_iter"},
+               {"", 1, ""},
+               {"niter \n\n", 3, ""},
+               {"niter\n -", 2, "-"},
+               {"niter 2147483648", 1, "2147483648"},
+               {"niter .5", 1, ".5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string path = temp_file("rf", c.input);
+    openIn(path.c_str());
     int n = -1;
     auto r = testutil::capture([&] { scanInt(" niter ", &n); });
     closeIn();
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' niter '") +
-                         kInterfaceTail);
+                         kInterfaceTail + found_line(path, c.line, c.found));
+  }
+}
+
+// In a settings file a value is the whole token: a number followed
+// directly by more characters is not read as the number it begins with.
+TEST(Reader, SettingsValuesAreWholeTokens) {
+  const struct {
+    const char* input;
+    bool as_int;
+    const char* found;  // nullptr: read successfully
+  } cases[] = {{"k 2.5", true, "2.5"},  {"k 1e308", true, "1e308"}, {"k 7x", true, "7x"},
+               {"k 12\n", true, nullptr}, {"k 1e", false, "1e"},    {"k 3x", false, "3x"},
+               {"k 0x1p3", false, nullptr}, {"k -2.5e1", false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string path = temp_file("wt", c.input);
+    openSettings(path.c_str());
+    int n = 0;
+    double f = 0;
+    auto r = testutil::capture([&] {
+      if (c.as_int)
+        scanInt(" k ", &n);
+      else
+        scanDouble(" k ", &f);
+    });
+    closeIn();
+    EXPECT_EQ(r.exited, c.found != nullptr) << r.err;
+    if (c.found) {
+      EXPECT_NE(r.err.find(found_line(path, 1, c.found)), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -241,12 +290,13 @@ TEST(Reader, DoubleForms) {
   closeIn();
   EXPECT_TRUE(std::isnan(f));
 
-  openIn(temp_file("rx", "alpha x1").c_str());
+  const std::string bad = temp_file("rx", "alpha x1");
+  openIn(bad.c_str());
   auto r = testutil::capture([&] { scanDouble(" alpha ", &f); });
   closeIn();
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanDouble',  trying to read double ' alpha '") +
-                       kInterfaceTail);
+                       kInterfaceTail + found_line(bad, 1, "x1"));
 }
 
 TEST(Reader, IntegerStopsAtDecimalPoint) {
@@ -265,7 +315,8 @@ TEST(Reader, IntegerStopsAtDecimalPoint) {
   auto r = testutil::capture([&] { scanInt(" k ", &n); });
   closeIn();
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' k '") + kInterfaceTail);
+  EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' k '") +
+                       kInterfaceTail + found_line(path, 1, ".5"));
 }
 
 TEST(Reader, SettingsWithAndWithoutLabels) {
@@ -319,26 +370,28 @@ TEST(Reader, ArrayFailuresStopAtTheFirstBadValue) {
     const char* input;
     void (*fn)();
     const char* head;
+    const char* found;
   };
   const Case cases[] = {
       {"q 1 2 z", [] { int x[3]; scanIntArray(" q ", x, 3); },
-       "\n ** Error  in function 'scanIntArray',  trying to read int array ' q '"},
+       "\n ** Error  in function 'scanIntArray',  trying to read int array ' q '", "z"},
       {"m 1 2", [] { double x[3]; scanDoubleArray(" m ", x, 3); },
-       "\n ** Error  in function 'scanDoubleArray',  trying to read double array ' m '"},
+       "\n ** Error  in function 'scanDoubleArray',  trying to read double array ' m '", ""},
       {"Y 1 2 3 ; 4", [] {
          double r0[2], r1[2];
          double* x[2] = {r0, r1};
          scanDoubleMatrix(" Y ", x, 2, 2);
        },
-       "\n ** Error  in function 'scanDoubleMatrix',  trying to read double matrix ' Y '"},
+       "\n ** Error  in function 'scanDoubleMatrix',  trying to read double matrix ' Y '", ";"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    openIn(temp_file("af", c.input).c_str());
+    const std::string path = temp_file("af", c.input);
+    openIn(path.c_str());
     auto r = testutil::capture(c.fn);
     closeIn();
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail);
+    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail + found_line(path, 1, c.found));
   }
 }
 
@@ -357,6 +410,27 @@ TEST(Files, OpenFailuresNameTheFile) {
     EXPECT_EQ(r.err, "\n ** Error  in function '" + std::string(c.proc) + "',  trying to open file '" + missing +
                          "'" + kInterfaceTail);
   }
+}
+
+// A directory opens for reading on some systems and a FIFO waits for a
+// writer: neither is read, and the line after the message says why.
+TEST(Files, OnlyRegularFilesAreInput) {
+  const std::string dir = testutil::make_temp_dir("nr");
+  const std::string fifo = dir + "/fifo.mdp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string name;
+    const char* kind;
+  } cases[] = {{dir, "a directory"}, {fifo, "not a regular file"}};
+  for (const auto& c : cases) {
+    auto r = testutil::capture([&] { openIn(c.name.c_str()); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.err, "\n ** Error  in function 'openIn',  trying to open file '" + c.name + "'" +
+                         kInterfaceTail + " ** \"" + c.name + "\" is " + c.kind +
+                         "; the input files must be regular files\n");
+  }
+  std::remove(fifo.c_str());
+  std::remove(dir.c_str());
 }
 
 TEST(Files, OutTruncatesAppendExtends) {

@@ -15,6 +15,13 @@
 
 #include "support/mess.h"
 
+// The test executables build and rebuild the model state in-process, and
+// a state made by one test is dropped by the next one by design: leak
+// checking is off for them (LeakSanitizer asks this hook at exit).  The
+// ppmcov processes that the tests start check their leaks, on every exit
+// path, whatever the sanitizer options say.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace testutil {
 
 std::string make_temp_dir(const std::string& tag) {
