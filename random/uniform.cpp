@@ -1,5 +1,6 @@
-// L'Ecuyer's (1988) combined multiplicative congruential generator, in the
-// package form of L'Ecuyer and Cote (1991): two components with prime
+// L'Ecuyer's (1988, Comm. ACM 31, 742-749) combined multiplicative
+// congruential generator, in the package form of L'Ecuyer and Cote (1991,
+// ACM Trans. Math. Software 17, 98-111): two components with prime
 // moduli near 2^31, combined by subtraction, and 32 virtual generators
 // whose streams start 2^50 values apart (v = 20, w = 30).
 //
@@ -10,10 +11,18 @@
 #include "random/uniform.h"
 
 #include <cstdio>
-
-#include "support/mess.h"
+#include <cstdlib>
 
 namespace {
+
+void (*fatal_hook)() = nullptr;
+
+[[noreturn]] void random_fatal() {
+  if (fatal_hook) fatal_hook();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(1);
+}
 
 const int numg = 32;
 
@@ -26,6 +35,8 @@ int32_t Xlg1[numg], Xlg2[numg];  // seeds at the start of the current block
 int32_t Xcg1[numg], Xcg2[numg];  // current seeds
 
 }  // namespace
+
+void set_random_fatal(void (*hook)()) { fatal_hook = hook; }
 
 void gscgn(int32_t getset, int32_t* g) {
   static int32_t curntg = 1;
@@ -143,7 +154,7 @@ float genunf(float low, float high) {
   if (low > high) {
     std::printf("LOW > HIGH in GENUNF: LOW %16.6E HIGH: %16.6E\n", (double)low, (double)high);
     std::printf("Abort\n");
-    fatal_exit();
+    random_fatal();
   }
   return (float)((double)low + ((double)high - (double)low) * (double)ranf());
 }
@@ -157,7 +168,7 @@ int32_t mltmod(int32_t a, int32_t s, int32_t m) {
     std::printf(" a, m, s out of order in mltmod - ABORT!\n");
     std::printf(" a = %12ld s = %12ld m = %12ld\n", (long)a, (long)s, (long)m);
     std::printf(" mltmod requires: 0 < a < m; 0 < s < m\n");
-    fatal_exit();
+    random_fatal();
   }
   return (int32_t)((int64_t)a * s % m);
 }

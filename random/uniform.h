@@ -18,4 +18,12 @@ void gscgn(int32_t getset, int32_t* g);
 void gsrgs(int32_t getset, int32_t* qvalue);
 void gssst(int32_t getset, int32_t* qset);
 
+// A call outside the generator's domain (genunf with low > high, mltmod
+// with an argument out of range) prints its message to standard output and
+// then calls the fatal hook, which must not return.  The program installs
+// its own fatal exit here, so that the generator needs nothing of the
+// layers above it; with no hook installed (or one that returns) both
+// standard streams are flushed and the process ends with exit status 1.
+void set_random_fatal(void (*hook)());
+
 #endif

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "predict/predict2.h"
+#include "random/uniform.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/matrix.h"
@@ -610,6 +611,8 @@ void init() {
 }
 
 int ppm_main() {
+  // The generator's fatal failures leave through the program's own exit.
+  set_random_fatal([] { fatal_exit(stdout); });
   int status = 0;
   try {
     init();

@@ -3,8 +3,12 @@
 // the conversion to a single-precision uniform at both ends of (0, 1], and
 // the fatal messages.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "random/uniform.h"
 #include "tests/helpers/testutil.h"
@@ -176,6 +180,27 @@ TEST(Genunf, LowAboveHighAborts) {
   EXPECT_TRUE(c.exited);
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "LOW > HIGH in GENUNF: LOW     1.000000E+00 HIGH:     0.000000E+00\nAbort\n");
+}
+
+// Without an installed hook the generator ends the process itself: the
+// same message on standard output, exit status 1.
+TEST(Genunf, LowAboveHighWithoutHookEndsTheProcess) {
+  std::string out = testutil::make_temp_dir("random-fatal") + "/stdout.txt";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!std::freopen(out.c_str(), "w", stdout)) _exit(3);
+    set_random_fatal(nullptr);
+    genunf(1.0f, 0.0f);
+    _exit(2);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testutil::read_file(out),
+            "LOW > HIGH in GENUNF: LOW     1.000000E+00 HIGH:     0.000000E+00\nAbort\n");
 }
 
 }  // namespace

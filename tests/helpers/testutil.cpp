@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "random/uniform.h"
 #include "support/mess.h"
 
 // The test executables build and rebuild the model state in-process, and
@@ -87,6 +88,8 @@ std::string fixture(const std::string& name) { return std::string(PPMCOV_SOURCE_
 
 Captured capture(const std::function<void()>& fn) {
   Captured c{"", "", false, 0};
+  // The generator's fatal failures, too, end fn through ppm_exit.
+  set_random_fatal([] { fatal_exit(stdout); });
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {

@@ -32,7 +32,8 @@ RunResult run_ppmcov(const std::string& dir);
 // Path of a fixture directory under tests/fixtures.
 std::string fixture(const std::string& name);
 
-// Runs fn with standard output (and standard error) captured.
+// Runs fn with standard output (and standard error) captured; a fatal
+// failure (of the generator too) ends fn and is recorded.
 struct Captured {
   std::string out;
   std::string err;
