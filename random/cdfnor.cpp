@@ -1,9 +1,12 @@
 // The standard normal distribution function and its inverse, in double
 // precision.
 //   cumnor - Phi and 1 - Phi by Cody's rational Chebyshev approximations
-//            (ANORM), each computed directly so that both tails keep full
-//            relative accuracy;
-//   dinvnr - Phi^-1 by Newton's method from the Odeh-Evans (AS 70) start;
+//            (Cody 1969, Math. Comp. 23, 631-637; the routine ANORM of
+//            SPECFUN, Cody 1993, ACM Trans. Math. Software 19, 22-32), each
+//            computed directly so that both tails keep full relative
+//            accuracy;
+//   dinvnr - Phi^-1 by Newton's method from the start of Odeh and Evans
+//            (1974, Algorithm AS 70, Appl. Statist. 23, 96-97);
 //   cdfnor - solves Phi((x - mean)/sd) = p for one of p, x, mean, sd.
 // ipmpar/spmpar describe the IEEE platform through a fixed table.
 #include "random/cdfnor.h"

@@ -1,9 +1,12 @@
 // Standard deviates of Ahrens and Dieter, in single precision, from ranf():
-//   snorm  - standard normal, algorithm FL (1973) with 32 intervals and a
-//            separate tail;
-//   sexpo  - standard exponential (mean 1), algorithm SA (1972);
-//   sgamma - gamma with shape a and scale 1, algorithm GD (1982) for
-//            a >= 1 and GS (1974) for a < 1.
+//   snorm  - standard normal, algorithm FL (1973, Math. Comp. 27, 927-937)
+//            with 32 intervals and a separate tail;
+//   sexpo  - standard exponential (mean 1), algorithm SA (1972, Comm. ACM
+//            15, 873-882);
+//   sgamma - gamma with shape a and scale 1, algorithm GD (1982, Comm. ACM
+//            25, 47-54) for a >= 1 and GS (1974, Computing 12, 223-246)
+//            for a < 1.
+// The step numbers in the comments are those of the published algorithms.
 //
 // Rounding: every state variable, table entry and result is a float.  Each
 // right-hand side is evaluated in double from widened operands (hence the
@@ -150,6 +153,8 @@ float snorm() {
   u = (float)(dbl(u) + (dbl(u) - sgn));
   u = (float)(32.0 * dbl(u));
   i = (int)u;
+  // u = 0.5 and u = 1 (ranf can return 1) both give 32; they are kept in
+  // the last interval, deliberately, rather than read past the tables.
   if (i == 32) i = 31;
   if (i == 0) goto tail;
 

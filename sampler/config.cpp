@@ -1,14 +1,31 @@
 // Configuration update: one Gibbs sweep over the cluster labels.
 //
-// Every observation in turn is taken out of its cluster and reassigned to
-// one of the K existing clusters or to a new one, with probability
-// proportional to
-//     prior weight x covariate similarity x predictive likelihood,
-// where the prior weight is count[l] for an existing cluster (or, with the
-// distance-based similarity, the similarity rescaled to sum to n - 1) and
-// alpha / (K + 1) for the new cluster.  The cluster means are integrated
-// out: the likelihood is the normal predictive of a further member with
-// the cluster's cached moments (setup_mu), its covariance held fixed during
+// The scheme is the "no gaps" algorithm of MacEachern and Mueller (1998,
+// J. Comput. Graph. Statist. 7, 223-238; Algorithm 4 in Neal 2000, J.
+// Comput. Graph. Statist. 9, 249-265), with the cluster means integrated
+// out and the product-partition covariate similarity of Mueller, Quintana
+// and Rosner (2011, J. Comput. Graph. Statist. 20, 260-278) in the prior.
+// The chain moves on labellings whose K clusters fill slots 0..K-1 without
+// gaps, and slot K holds the parameters (here the covariance) of the one
+// candidate new cluster.  Every observation in turn:
+//   - if it is alone in its cluster, it is reconsidered only with
+//     probability 1/K (one uniform, drawn for every observation);
+//   - otherwise, or when reconsidered, it is taken out and reassigned to
+//     one of the K existing clusters or to the new one in slot K, with
+//     probability proportional to
+//         prior weight x covariate similarity x predictive likelihood,
+//     where the prior weight is count[l] for an existing cluster (or, with
+//     the distance-based similarity, the similarity rescaled to sum to
+//     n - 1) and alpha / (K + 1) for the new cluster.
+// The weight alpha / (K + 1), not alpha, and the 1/K rule for singletons
+// are deliberate: together they make the no-gaps chain leave the
+// partition's posterior invariant; changing either one alone does not.
+// The new cluster is scored with the covariance that slot K holds (that of
+// the cluster most recently closed there, or its prior draw), not a fresh
+// draw, as the no-gaps scheme prescribes.
+//
+// The likelihood is the normal predictive of a further member with the
+// cluster's cached moments (setup_mu), its covariance held fixed during
 // the sweep.  A right-censored response is re-imputed from the chosen
 // cluster's predictive normal truncated at its censoring value.
 #include <cmath>
@@ -93,7 +110,7 @@ static void normalise_weights(int i, int K) {
 
 void sample_config() {
   for (int i = 0; i < n; i++) {
-    // 1. The uniform is drawn for every observation, skipped or not.
+    // The uniform is drawn for every observation, skipped or not.
     double u = runif();
     if (mdp.member[i] == -1) err_msg("sample_config", "clusterless point %d!", i);
 
@@ -114,6 +131,8 @@ void sample_config() {
     int k_new;
     multinomial(1, K + 1, q_aux, &k_new);
 
+    // The check of the predictive sd follows the imputation on purpose:
+    // the imputation's draws come first in the random stream either way.
     if (mdp.cens == 1 && dta.delta[i] == 0) {
       dta.Y[i][0] = norm_trunc_left(m_aux[k_new], s_aux[k_new], dta.CY[i]);
       if (s_aux[k_new] < 1e-05) err_msg("sample_config", "small sd for ind=%d, k=%d.", i, k_new);
