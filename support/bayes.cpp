@@ -10,33 +10,38 @@
 
 #include "support/bayes.h"
 #include "support/matrix.h"
+#include "support/nrutil.h"
 #include "support/rand.h"
 #include "support/vector.h"
 
+namespace {
+
+// Work storage: the weighted means of nn_bayes; the posterior mean,
+// covariance and precision of nn_bayes_rand.
+SCRATCH mean_work = {-1, 0, 1, {}, {}};
+SCRATCH draw_work = {-1, 2, 1, {}, {}};
+
+}  // namespace
+
 void nn_bayes(double r1, double** Spr_inv, const double* mpr, double r2, double** Slik_inv,
               const double* y, double** Spo, double** Spo_inv, double* mpo, int p) {
-  MVN_WORK wz;
-  double* z = mvn_work_vector(&wz, p);
+  scratch_dim(&mean_work, p);
+  double* z = mean_work.vec[0];
   double r1_inv = 1.0 / r1;
   double r2_inv = 1.0 / r2;
   rA_plus_sB(r1_inv, Spr_inv, r2_inv, Slik_inv, Spo_inv, p);
   d_invert(p, Spo_inv, Spo);
   rAx_plus_sBy(r1_inv, Spr_inv, mpr, r2_inv, Slik_inv, y, z, p);
   Ax(Spo, z, mpo, p);
-  mvn_work_release(&wz);
 }
 
 void nn_bayes_rand(double r1, double** Spr_inv, const double* mpr, double r2, double** Slik_inv,
                    const double* y, double* theta, int p) {
-  MVN_WORK wm, wS, wS_inv;
-  double* m = mvn_work_vector(&wm, p);
-  double** S = mvn_work_matrix(&wS, p);
-  double** S_inv = mvn_work_matrix(&wS_inv, p);
+  scratch_dim(&draw_work, p);
+  double* m = draw_work.vec[0];
+  double **S = draw_work.mat[0], **S_inv = draw_work.mat[1];
   nn_bayes(r1, Spr_inv, mpr, r2, Slik_inv, y, S, S_inv, m, p);
   mvnS_rand(p, m, S, theta);
-  mvn_work_release(&wS_inv);
-  mvn_work_release(&wS);
-  mvn_work_release(&wm);
 }
 
 void nn_bayes1(double r1, double Spr_inv, double mpr, double r2, double Slik_inv, double y,

@@ -26,46 +26,18 @@ void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const 
 
 namespace {
 
-// Response dimensions are a handful, so the buffer of these orders lives on
-// the stack; larger orders take it from the heap.
-constexpr int kStackOrder = 16;
-
-struct Buffer {
-  double local[kStackOrder * kStackOrder];
-  double* a;
-  int n;
-};
+// Work storage: the contiguous buffer that LAPACK works in (n * n values),
+// and the intermediate matrix of the two compositions.
+SCRATCH lapack_work = {-1, 0, 1, {}, {}};
+SCRATCH composition_work = {-1, 1, 0, {}, {}};
 
 // buffer[n*i + j] = a_in[i][j]
-void buffer_load(Buffer* b, int n, double** a_in) {
-  b->n = n;
-  b->a = n <= kStackOrder ? b->local : dvector(0, n * n - 1);
+double* buffer_load(int n, double** a_in) {
+  scratch_len(&lapack_work, n * n);
+  double* a = lapack_work.vec[0];
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) b->a[n * i + j] = a_in[i][j];
-}
-
-void buffer_release(Buffer* b) {
-  if (b->a != b->local) free_dvector(b->a, 0, b->n * b->n - 1);
-}
-
-// Row-pointer scratch matrix for the compositions, on the stack for small
-// orders like the LAPACK buffer.
-struct Scratch {
-  double block[kStackOrder * kStackOrder];
-  double* rows[kStackOrder];
-  double** m;
-  int p;
-};
-
-double** scratch_make(Scratch* w, int p) {
-  w->p = p;
-  if (p > kStackOrder) return w->m = dmatrix(0, p - 1, 0, p - 1);
-  for (int i = 0; i < p; i++) w->rows[i] = w->block + p * i;
-  return w->m = w->rows;
-}
-
-void scratch_release(Scratch* w) {
-  if (w->m != w->rows) free_dmatrix(w->m, 0, w->p - 1, 0, w->p - 1);
+    for (int j = 0; j < n; j++) a[n * i + j] = a_in[i][j];
+  return a;
 }
 
 }  // namespace
@@ -88,18 +60,16 @@ void lp_error(const char* proc, const char* act, const char* lpfct, int info) {
 // transposed view leaves U in its upper triangle, i.e. buffer[n*i + j] for
 // j <= i holds U_ji.
 int d_chol_decomp(int n, double** a_in, double** v_out) {
-  Buffer b;
-  buffer_load(&b, n, a_in);
+  double* a = buffer_load(n, a_in);
   int info = 0;
-  dpotrf_("U", &n, b.a, &n, &info, 1);
+  dpotrf_("U", &n, a, &n, &info, 1);
   for (int i = 0; i < n; i++) {
     for (int j = 0; j < i; j++) {
-      v_out[j][i] = b.a[n * i + j];
+      v_out[j][i] = a[n * i + j];
       v_out[i][j] = 0.0;
     }
-    v_out[i][i] = b.a[n * i + i];
+    v_out[i][i] = a[n * i + i];
   }
-  buffer_release(&b);
   if (info != 0) {
     std::printf("\n****** spurious chol decomp \n");
     lp_error("d_chol_decomp", "compute choleski decomp", "dpotrf", info);
@@ -110,14 +80,12 @@ int d_chol_decomp(int n, double** a_in, double** v_out) {
 // Both triangles are written from the one triangle dpotri produces, so the
 // inverse is exactly symmetric.
 int d_invert(int n, double** a_in, double** v_out) {
-  Buffer b;
-  buffer_load(&b, n, a_in);
+  double* a = buffer_load(n, a_in);
   int info_factor = 0, info_inverse = 0;
-  dpotrf_("U", &n, b.a, &n, &info_factor, 1);
-  dpotri_("U", &n, b.a, &n, &info_inverse, 1);
+  dpotrf_("U", &n, a, &n, &info_factor, 1);
+  dpotri_("U", &n, a, &n, &info_inverse, 1);
   for (int i = 0; i < n; i++)
-    for (int j = 0; j <= i; j++) v_out[i][j] = v_out[j][i] = b.a[n * i + j];
-  buffer_release(&b);
+    for (int j = 0; j <= i; j++) v_out[i][j] = v_out[j][i] = a[n * i + j];
   if (info_factor != 0) lp_error("d_invert", "invert a matrix", "dpotrf", info_factor);
   if (info_inverse != 0) lp_error("d_invert", "invert a matrix", "dpotri", info_inverse);
   return info_inverse;
@@ -126,13 +94,11 @@ int d_invert(int n, double** a_in, double** v_out) {
 // dtrtri inverts one triangle of the buffer in place and leaves the other
 // untouched; the full copy-back carries that other triangle over unchanged.
 int invtr(int n, double** a_in, double** v_out, char uplo) {
-  Buffer b;
-  buffer_load(&b, n, a_in);
+  double* a = buffer_load(n, a_in);
   int info = 0;
-  dtrtri_(&uplo, "N", &n, b.a, &n, &info, 1, 1);
+  dtrtri_(&uplo, "N", &n, a, &n, &info, 1, 1);
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) v_out[i][j] = b.a[n * i + j];
-  buffer_release(&b);
+    for (int j = 0; j < n; j++) v_out[i][j] = a[n * i + j];
   if (info != 0) lp_error("d_invtr", "invert a triang matrix", "dtrtri", info);
   return info;
 }
@@ -141,17 +107,15 @@ int invtr(int n, double** a_in, double** v_out, char uplo) {
 int d_inv_triang(int n, double** a_in, double** v_out) { return invtr(n, a_in, v_out, 'L'); }
 
 void cdinv(int p, double** A, double** L) {
-  Scratch w;
-  double** W = scratch_make(&w, p);
+  scratch_dim(&composition_work, p);
+  double** W = composition_work.mat[0];
   d_chol_decomp(p, A, W);
   d_inv_triang(p, W, L);
-  scratch_release(&w);
 }
 
 void invcd(int p, double** A, double** L) {
-  Scratch w;
-  double** W = scratch_make(&w, p);
+  scratch_dim(&composition_work, p);
+  double** W = composition_work.mat[0];
   d_invert(p, A, W);
   d_chol_decomp(p, W, L);
-  scratch_release(&w);
 }

@@ -107,14 +107,46 @@ void free_dmatrix(double** m, int nrl, int nrh, int ncl, int /*nch*/) {
   std::free(m + nrl);
 }
 
+namespace {
+
+// Every SCRATCH record in use, for the release at process exit.
+constexpr int KEPT_MAX = 32;
+SCRATCH* kept[KEPT_MAX];
+int n_kept = 0;
+bool release_registered = false;
+
+void scratch_free(SCRATCH* w) {
+  if (w->p < 0) return;
+  const int h = w->p - 1;
+  for (int m = 0; m < w->n_mat; m++) free_dmatrix(w->mat[m], 0, h, 0, h);
+  for (int v = 0; v < w->n_vec; v++) free_dvector(w->vec[v], 0, h);
+  w->p = -1;
+}
+
+void release_kept() {
+  for (int i = 0; i < n_kept; i++) scratch_free(kept[i]);
+  n_kept = 0;
+}
+
+void keep(SCRATCH* w) {
+  if (n_kept == KEPT_MAX) nrerror("scratch_dim", "keep more work storage records", "");
+  if (!release_registered) release_registered = std::atexit(release_kept) == 0;
+  kept[n_kept++] = w;
+}
+
+}  // namespace
+
 void scratch_dim(SCRATCH* w, int p) {
   if (w->p == p) return;
-  if (w->p > 0) {
-    const int h = w->p - 1;
-    for (int m = 0; m < w->n_mat; m++) free_dmatrix(w->mat[m], 0, h, 0, h);
-    for (int v = 0; v < w->n_vec; v++) free_dvector(w->vec[v], 0, h);
-  }
+  if (w->p < 0)
+    keep(w);
+  else
+    scratch_free(w);
   for (int m = 0; m < w->n_mat; m++) w->mat[m] = dmatrix(0, p - 1, 0, p - 1);
   for (int v = 0; v < w->n_vec; v++) w->vec[v] = dvector(0, p - 1);
   w->p = p;
+}
+
+void scratch_len(SCRATCH* w, int len) {
+  if (len > w->p) scratch_dim(w, len);
 }

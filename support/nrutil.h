@@ -21,19 +21,26 @@ void free_dmatrix(double** m, int nrl, int nrh, int ncl, int nch);
 // since an allocator that overcommits fails only when pages are touched.
 double machineMemory();
 
-// Work matrices (p x p) and vectors (p) of an operation that runs for
-// every cluster in every sweep: made on first use, kept between calls, and
-// made anew only when the dimension changes.  Every use overwrites what it
-// reads, so nothing carries over from one call to the next.
+// The one facility for work storage kept between calls: the work matrices
+// and vectors of an operation that runs for every cluster in every sweep
+// (or for every observation), held in a file-local SCRATCH record of the
+// operation's unit.  They are made on first use, kept between calls, made
+// anew only when a call needs another size, and released at process exit.
+// Every use overwrites what it reads, so nothing carries over from one call
+// to the next, and the storage never holds a value of the model.
 constexpr int SCRATCH_MAX = 6;
 struct SCRATCH {
-  int p;      // dimension of the storage; -1 before the first use
+  int p;      // order of the matrices and length of the vectors; -1 before the first use
   int n_mat;  // number of matrices, at most SCRATCH_MAX
   int n_vec;  // number of vectors, at most SCRATCH_MAX
   double** mat[SCRATCH_MAX];
   double* vec[SCRATCH_MAX];
 };
+// Matrices p x p and vectors of p, made anew when p differs from the last call.
 void scratch_dim(SCRATCH* w, int p);
+// Vectors of at least len, for a record without matrices: made anew only
+// when len exceeds what they hold.
+void scratch_len(SCRATCH* w, int len);
 
 [[noreturn]] void nrerror(const char* proc, const char* act, const char* what);
 

@@ -24,20 +24,5 @@ void mvnS_rand(int p, const double* mean, double** S, double* vector);
 double mvn_logpdf(const double* x, const double* m, double** L_inv, int p);
 void wishart(int nu, int p, double** L, double** W);
 
-// Work storage of the multivariate routines, which run for every cluster in
-// every sweep: a zero-filled p x p matrix (or vector of p) that lives inside
-// the record, on the caller's stack, when p <= MVN_WORK_DIM and comes from
-// the heap otherwise.  mvn_work_release gives back what came from the heap.
-constexpr int MVN_WORK_DIM = 8;
-struct MVN_WORK {
-  double cell[MVN_WORK_DIM * MVN_WORK_DIM];
-  double* row[MVN_WORK_DIM];
-  double** heap_matrix;
-  double* heap_vector;
-  int p;
-};
-double** mvn_work_matrix(MVN_WORK* w, int p);
-double* mvn_work_vector(MVN_WORK* w, int p);
-void mvn_work_release(MVN_WORK* w);
 
 #endif

@@ -9,13 +9,12 @@
 //   Sigma^-1 (L_inv'L_inv = Sigma^-1), so that L_inv (x - m) is standard
 //   normal and the product of its diagonal is det(Sigma)^(-1/2).
 // - wishart: one draw from the Wishart distribution with nu degrees of
-//   freedom and scale L L' by the Bartlett decomposition (Bartlett 1933;
-//   Odell and Feiveson 1966): V = T'T with T upper triangular, T_ii^2 a
+//   freedom and scale L L' by the Bartlett decomposition (Bartlett 1933,
+//   Proc. Roy. Soc. Edinburgh 53, 260-283; Odell and Feiveson 1966, J. Amer.
+//   Statist. Assoc. 61, 199-203): V = T'T with T upper triangular, T_ii^2 a
 //   chi-square with nu - i degrees of freedom and T_ij standard normal above
 //   the diagonal, then W = (L V) L'.  Mean nu L L'.
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "support/matrix.h"
 #include "support/mess.h"
@@ -28,87 +27,32 @@ namespace {
 // ln(2 pi) as a double.
 constexpr double LN_2PI = 1.8378770664093453;
 
-// Scratch of mvnS_rand, kept between calls for the dimension mvnsr_p (-1
-// while nothing is allocated).  It carries no information from one call to
-// the next: every call refactors its covariance.
-int mvnsr_p = -1;
-double** mvnsr_S_cdt = nullptr;  // upper factor U of the covariance
-double** mvnsr_S_cd = nullptr;   // its transpose U', the lower factor
-double* mvnsr_z = nullptr;       // the standard normal deviates
-int first_time = 1;              // the release is not yet registered at exit
-
-void mvnS_rand_free() {
-  if (mvnsr_z) {
-    free_dvector(mvnsr_z, 0, mvnsr_p - 1);
-    mvnsr_z = nullptr;
-  }
-  if (mvnsr_S_cd) {
-    free_dmatrix(mvnsr_S_cd, 0, mvnsr_p - 1, 0, mvnsr_p - 1);
-    mvnsr_S_cd = nullptr;
-  }
-  if (mvnsr_S_cdt) {
-    free_dmatrix(mvnsr_S_cdt, 0, mvnsr_p - 1, 0, mvnsr_p - 1);
-    mvnsr_S_cdt = nullptr;
-  }
-  mvnsr_p = -1;
-}
-
-void mvnS_rand_alloc(int p) {
-  mvnS_rand_free();
-  mvnsr_S_cdt = dmatrix(0, p - 1, 0, p - 1);
-  mvnsr_S_cd = dmatrix(0, p - 1, 0, p - 1);
-  mvnsr_z = dvector(0, p - 1);
-  mvnsr_p = p;
-  if (first_time) {
-    std::atexit(mvnS_rand_free);
-    first_time = 0;
-  }
-}
+// Work storage: the factor U of the covariance and its transpose U', and
+// the standard normal deviates, of mvnS_rand; the residual of mvn_logpdf;
+// the chi-square draws, the normals and the products of wishart.
+SCRATCH draw_work = {-1, 2, 1, {}, {}};
+SCRATCH logpdf_work = {-1, 0, 1, {}, {}};
+SCRATCH wishart_work = {-1, 3, 1, {}, {}};
 
 }  // namespace
 
-double** mvn_work_matrix(MVN_WORK* w, int p) {
-  w->p = p;
-  w->heap_vector = nullptr;
-  if (p > MVN_WORK_DIM) return w->heap_matrix = dmatrix(0, p - 1, 0, p - 1);
-  w->heap_matrix = nullptr;
-  std::memset(w->cell, 0, sizeof(double) * p * p);
-  for (int i = 0; i < p; i++) w->row[i] = w->cell + p * i;
-  return w->row;
-}
-
-double* mvn_work_vector(MVN_WORK* w, int p) {
-  w->p = p;
-  w->heap_matrix = nullptr;
-  if (p > MVN_WORK_DIM * MVN_WORK_DIM) return w->heap_vector = dvector(0, p - 1);
-  w->heap_vector = nullptr;
-  std::memset(w->cell, 0, sizeof(double) * p);
-  return w->cell;
-}
-
-void mvn_work_release(MVN_WORK* w) {
-  if (w->heap_matrix) free_dmatrix(w->heap_matrix, 0, w->p - 1, 0, w->p - 1);
-  if (w->heap_vector) free_dvector(w->heap_vector, 0, w->p - 1);
-  w->heap_matrix = nullptr;
-  w->heap_vector = nullptr;
-}
-
 void mvnS_rand(int p, const double* mean, double** S, double* vector) {
-  if (p != mvnsr_p) mvnS_rand_alloc(p);
-  d_chol_decomp(p, S, mvnsr_S_cdt);
-  At(mvnsr_S_cdt, mvnsr_S_cd, p);
-  dstdnormal(p, mvnsr_z);
+  scratch_dim(&draw_work, p);
+  double **U = draw_work.mat[0], **Ut = draw_work.mat[1];
+  double* z = draw_work.vec[0];
+  d_chol_decomp(p, S, U);
+  At(U, Ut, p);
+  dstdnormal(p, z);
   // mean + U'z has covariance U'U = S
-  Ax_plus_y(mvnsr_S_cd, mvnsr_z, mean, vector, p);
+  Ax_plus_y(Ut, z, mean, vector, p);
 }
 
 double mvn_logpdf(const double* x, const double* m, double** L_inv, int p) {
-  MVN_WORK wz;
-  double* z = mvn_work_vector(&wz, p);
+  scratch_dim(&logpdf_work, p);
+  double* z = logpdf_work.vec[0];
   A_xminusy(L_inv, x, m, z, p);
   double zsq;
   xtx(z, &zsq, p);
-  mvn_work_release(&wz);
   // d = det(Sigma)^(-1/2); a zero factor drops the determinant term rather
   // than returning minus infinity.
   double d = std::fabs(prod_diag(L_inv, p));
@@ -120,15 +64,14 @@ void wishart(int nu, int p, double** L, double** W) {
   // Below p degrees of freedom a chi-square shape (nu - i)/2 would not be
   // positive and the draw would be singular.
   if (nu < p) err_msg("wishart", "nu=%d < p=%d: degrees of freedom too small.", nu, p);
-  MVN_WORK wzeta, weps, wV, wLV;
-  double* zeta = mvn_work_vector(&wzeta, p);
-  double** eps = mvn_work_matrix(&weps, p);
-  double** V = mvn_work_matrix(&wV, p);
-  double** LV = mvn_work_matrix(&wLV, p);
+  scratch_dim(&wishart_work, p);
+  double* zeta = wishart_work.vec[0];
+  double **eps = wishart_work.mat[0], **V = wishart_work.mat[1], **LV = wishart_work.mat[2];
 
   // Row by row: the chi-square of the diagonal, then the normals of row i
-  // from its diagonal on.  eps[i][i] is drawn and never used, but it keeps
-  // its place in the random stream.
+  // from its diagonal on.  eps[i][i] is drawn and never used, deliberately:
+  // it keeps its place in the random stream.  Below the diagonal eps is
+  // never read.
   for (int i = 0; i < p; i++) {
     zeta[i] = gamdev_ab((nu - i) * 0.5, 0.5);
     dstdnormal(p - i, &eps[i][i]);
@@ -152,9 +95,4 @@ void wishart(int nu, int p, double** L, double** W) {
   // W = (L V) L', not symmetrised: its triangles agree up to rounding.
   AB(L, p, p, V, p, p, LV);
   ABt(LV, p, p, L, p, p, W);
-
-  mvn_work_release(&wLV);
-  mvn_work_release(&wV);
-  mvn_work_release(&weps);
-  mvn_work_release(&wzeta);
 }

@@ -76,6 +76,40 @@ TEST(Allocation, ZeroFilledAndEmptyRequests) {
   std::free(a);
 }
 
+// Work storage is kept between calls of the same size, made anew for
+// another order of the matrices, and grown (never shrunk) for longer
+// vectors.  The records are static, as in the units that keep them: the
+// storage is released at process exit.
+TEST(Allocation, WorkStorageKeptBetweenCalls) {
+  static SCRATCH w = {-1, 2, 1, {}, {}};
+  scratch_dim(&w, 3);
+  double **m0 = w.mat[0], **m1 = w.mat[1];
+  double* v0 = w.vec[0];
+  ASSERT_NE(m0, m1);
+  for (int i = 0; i < 3; i++) {
+    v0[i] = 1.0;
+    for (int j = 0; j < 3; j++) m0[i][j] = m1[i][j] = 1.0;  // every entry writable
+  }
+  scratch_dim(&w, 3);
+  EXPECT_EQ(w.mat[0], m0);
+  EXPECT_EQ(w.vec[0], v0);
+  scratch_dim(&w, 5);
+  EXPECT_EQ(w.p, 5);
+  for (int i = 0; i < 5; i++) w.mat[1][i][4] = w.vec[0][i] = 2.0;
+
+  static SCRATCH v = {-1, 0, 1, {}, {}};
+  scratch_len(&v, 10);
+  const int had = v.p;
+  double* held = v.vec[0];
+  EXPECT_GE(had, 10);
+  scratch_len(&v, 4);
+  EXPECT_EQ(v.vec[0], held);
+  EXPECT_EQ(v.p, had);
+  scratch_len(&v, had + 1);
+  EXPECT_EQ(v.p, had + 1);
+  v.vec[0][had] = 1.0;
+}
+
 TEST(Allocation, FailureReports) {
   struct Case {
     const char* name;
