@@ -1,13 +1,16 @@
 // The iteration schedule as the trace files of whole runs show it: which
 // iterations are burn-in, when the chain restarts, which iterations write
 // trace records and prediction updates, what a run of no iterations writes,
-// how zero and negative periods act, and the console report levels.
+// how zero and negative periods act, and the console report levels.  The
+// table of schedules is also run in process, through the driver on a small
+// model state.
 //
 // Every run starts from the small univariate regression case (30
 // observations, covariates of three kinds, density grid and draws at three
 // covariate vectors) with some settings replaced.  The start is all
 // singletons (k0 = 30), so a restart shows as the report mark "t:30".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -15,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "sampler/ppm.h"
+#include "tests/helpers/settings.h"
+#include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -25,53 +31,25 @@ const int kObs = 30;         // observations of the base case
 const int kVectors = 3;      // covariate vectors of its prediction files
 const int kGridPoints = 25;  // points of its density grid
 
+// Settings to change, by name.
 using Settings = std::map<std::string, std::string>;
 
-// The base case with some settings replaced (the first word of a line of
-// "init.mdp" is the setting's name); settings it lacks, such as "member0",
-// are appended.
+// The base case with some settings replaced; settings it lacks, such as
+// "member0", are appended.
 std::string prepare(const Settings& settings) {
-  std::string dir = testutil::make_temp_dir("schedule");
-  testutil::copy_dir_files(testutil::fixture("regression/uni_mixed"), dir);
   Settings all = {{"k0", std::to_string(kObs)}, {"verbose", "0"}};
   for (const auto& s : settings) all[s.first] = s.second;
-  std::istringstream in(testutil::read_file(dir + "/init.mdp"));
-  std::string line, out;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    auto it = all.find(key);
-    if (it == all.end()) {
-      out += line + "\n";
-    } else {
-      out += " " + key + " " + it->second + "\n";
-      all.erase(it);
-    }
-  }
-  for (const auto& s : all) out += " " + s.first + " " + s.second + "\n";
-  testutil::write_file(dir + "/init.mdp", out);
-  return dir;
+  return testutil::copy_with_settings(testutil::fixture("regression/uni_mixed"), "schedule", all);
 }
 
 std::string text(const std::string& dir, const std::string& file) {
   return testutil::read_file(dir + "/" + file);
 }
 
-// First number of every non-empty line: the iteration of each record of
-// "par.mdp" and "member.mdp", of each cluster group line of "V.mdp" and of
-// each record header of the covariate statistics files.
-std::vector<int> line_iterations(const std::string& content) {
-  std::vector<int> its;
-  std::istringstream in(content);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    int t;
-    if (line.find_first_not_of(" \t") != std::string::npos && line[0] == ' ' && words >> t) its.push_back(t);
-  }
-  return its;
-}
+using testutil::numbers;
+using testutil::record_iterations;
+using testutil::rows;
+using testutil::total;
 
 // Distinct iterations in the order met, for files with one line per cluster.
 std::vector<int> distinct(const std::vector<int>& its) {
@@ -89,29 +67,6 @@ std::vector<int> alternating_iterations(const std::string& content) {
   double t, value;
   while (in >> t >> value) its.push_back(static_cast<int>(t));
   return its;
-}
-
-using testutil::numbers;
-
-double total(const std::string& content) {
-  double s = 0;
-  for (double x : numbers(content)) s += x;
-  return s;
-}
-
-// Lines of a prediction file, continuation lines (starting with a tab)
-// joined to their row.
-std::vector<std::string> rows(const std::string& content) {
-  std::vector<std::string> r;
-  std::istringstream in(content);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '\t' && !r.empty())
-      r.back() += line;
-    else
-      r.push_back(line);
-  }
-  return r;
 }
 
 // Iteration and number of clusters of every short report mark "t:K".
@@ -150,43 +105,99 @@ std::vector<int> join(std::vector<int> a, const std::vector<int>& b) {
   return a;
 }
 
+// One table of schedules, run end to end below and in process in
+// GibbsSchedule.  Each case gives the periods, the iterations after the
+// burn-in (those the cluster tally counts), the iterations with a periodic
+// trace record, the number of prediction updates and the reinitialisations.
 struct ScheduleCase {
   const char* name;
-  Settings settings;
-  std::vector<int> written;     // iterations with trace records
-  double tallied;               // total of "pj.mdp" (< 0: no such file)
-  int updates;                  // prediction updates
-  std::vector<int> restarted;   // reinitialisations
+  int niter, ndiscard, nreinit, npi, npred;
+  std::vector<int> post_burnin;
+  std::vector<int> written;
+  int updates;
+  std::vector<int> restarted;
 };
 
 void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+
+// Total of "pj.mdp": the post-burn-in iterations up to the last record (no
+// file without a record).
+double tallied(const ScheduleCase& c) {
+  if (c.written.empty()) return -1;
+  double k = 0;
+  for (int t : c.post_burnin) k += t <= c.written.back();
+  return k;
+}
+
+const ScheduleCase kSchedules[] = {
+    // No iteration: only the end-of-run record, labelled 0.
+    {"noIterations", 0, 5, 1000, 5, 10, {}, {}, 0, {}},
+    {"noIterationsZeroRestart", 0, 5, 0, 10, 20, {}, {}, 0, {}},
+    {"noIterationsEveryPeriod", 0, 5, 100, 1, 1, {}, {}, 0, {}},
+    // Without burn-in iteration 0 is still burn-in.
+    {"noBurnIn", 12, 0, 1000, 1, 1, range(1, 11), range(1, 11), 11, {}},
+    {"noBurnInShort", 5, 0, 100, 1, 1, range(1, 4), range(1, 4), 4, {}},
+    // Burn-in 5: iterations 6.. are tallied, the first record is at 10.
+    {"burnInThenEveryTenth", 35, 5, 1000, 10, 10, range(6, 34), {10, 20, 30}, 3, {}},
+    {"firstOutputAtTen", 15, 5, 100, 10, 1, range(6, 14), {10}, 9, {}},
+    {"burnInThenEvery", 12, 5, 1000, 1, 3, range(6, 11), range(6, 11), 2, {}},
+    // Restarts at 50 and 100, each followed by 20 iterations of burn-in.
+    {"restartEvery50", 120, 20, 50, 1, 7, join(range(21, 49), range(71, 99)),
+     join(range(21, 49), range(71, 99)), 9, {50, 100}},
+    {"restartEvery50PredictEvery", 120, 20, 50, 1, 1, join(range(21, 49), range(71, 99)),
+     join(range(21, 49), range(71, 99)), 58, {50, 100}},
+    // Restarts at 12 and 24; the last record, at 20, has seen 6 + 3
+    // post-burn-in iterations.
+    {"restartEvery12", 30, 5, 12, 10, 20, join(range(6, 11), range(18, 23)), {10, 20}, 1, {12, 24}},
+    // A restart at the last iteration ends the run in burn-in.
+    {"restartAtLastIteration", 10, 2, 9, 1, 1, range(3, 8), range(3, 8), 6, {9}},
+    // A restart period of at least niter never restarts.
+    {"restartPeriodOfNiter", 40, 5, 40, 5, 10, range(6, 39), range(10, 35, 5), 3, {}},
+    // Zero periods switch their action off.
+    {"zeroRestartPeriod", 40, 5, 0, 5, 10, range(6, 39), range(10, 35, 5), 3, {}},
+    {"zeroTracePeriod", 40, 5, 1000, 0, 10, range(6, 39), {}, 3, {}},
+    {"zeroPredictionPeriod", 40, 5, 1000, 5, 0, range(6, 39), range(10, 35, 5), 0, {}},
+    {"allPeriodsZero", 30, 5, 0, 0, 0, range(6, 29), {}, 0, {}},
+    {"allPeriodsZeroShort", 20, 5, 0, 0, 0, range(6, 19), {}, 0, {}},
+    {"allPeriodsZeroBurnIn2", 12, 2, 0, 0, 0, range(3, 11), {}, 0, {}},
+    // Negative periods act as their absolute values: restarts at 5 and 10.
+    {"negativePeriods", 12, 2, -5, -2, -3, {3, 4, 8, 9}, {4, 8}, 2, {5, 10}},
+};
+
+Settings periods(const ScheduleCase& c) {
+  return {{"niter", std::to_string(c.niter)},
+          {"ndiscard", std::to_string(c.ndiscard)},
+          {"nreinit", std::to_string(c.nreinit)},
+          {"npi", std::to_string(c.npi)},
+          {"npredupdate", std::to_string(c.npred)}};
+}
 
 class Schedule : public ::testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(Schedule, TraceFilesFollowTheSchedule) {
   const ScheduleCase& c = GetParam();
-  std::string dir = prepare(c.settings);
+  std::string dir = prepare(periods(c));
   testutil::RunResult r = testutil::run_ppmcov(dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const int niter = std::stoi(c.settings.at("niter"));
+  const int niter = c.niter;
 
   // Periodic records, and the one more that the end of the run appends.
-  EXPECT_EQ(line_iterations(text(dir, "par.mdp")), c.written);
+  EXPECT_EQ(record_iterations(text(dir, "par.mdp")), c.written);
   EXPECT_EQ(alternating_iterations(text(dir, "S.mdp")), c.written);
   EXPECT_EQ(alternating_iterations(text(dir, "mean.mdp")), c.written);
   EXPECT_EQ(text(dir, "B.mdp"), "");  // no prior on B in the base case
   std::vector<int> with_final = join(c.written, {niter});
-  EXPECT_EQ(line_iterations(text(dir, "member.mdp")), with_final);
-  EXPECT_EQ(distinct(line_iterations(text(dir, "mu.mdp"))), with_final);
-  EXPECT_EQ(distinct(line_iterations(text(dir, "V.mdp"))), with_final);
+  EXPECT_EQ(record_iterations(text(dir, "member.mdp")), with_final);
+  EXPECT_EQ(distinct(record_iterations(text(dir, "mu.mdp"))), with_final);
+  EXPECT_EQ(distinct(record_iterations(text(dir, "V.mdp"))), with_final);
   for (const char* f : {"mj1.mdp", "pij2.mdp", "aj4.mdp"})
-    EXPECT_EQ(distinct(line_iterations(text(dir, f))), with_final) << f;
+    EXPECT_EQ(distinct(record_iterations(text(dir, f))), with_final) << f;
 
   // The tally counts every post-burn-in iteration up to the last record.
-  if (c.tallied < 0) {
+  if (tallied(c) < 0) {
     EXPECT_FALSE(testutil::file_exists(dir + "/pj.mdp"));
   } else {
-    EXPECT_EQ(total(text(dir, "pj.mdp")), c.tallied);
+    EXPECT_EQ(total(text(dir, "pj.mdp")), tallied(c));
     EXPECT_EQ(rows(text(dir, "pj.mdp")).size(), 10u);
   }
 
@@ -213,41 +224,56 @@ TEST_P(Schedule, TraceFilesFollowTheSchedule) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// Periods written as numbers; a period of 0 switches its action off.
-ScheduleCase make(const char* name, int niter, int ndiscard, int nreinit, int npi, int npred,
-                  std::vector<int> written, double tallied, int updates, std::vector<int> restarted) {
-  return ScheduleCase{name,
-                      {{"niter", std::to_string(niter)},
-                       {"ndiscard", std::to_string(ndiscard)},
-                       {"nreinit", std::to_string(nreinit)},
-                       {"npi", std::to_string(npi)},
-                       {"npredupdate", std::to_string(npred)}},
-                      std::move(written),
-                      tallied,
-                      updates,
-                      std::move(restarted)};
+INSTANTIATE_TEST_SUITE_P(Cases, Schedule, ::testing::ValuesIn(kSchedules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- in process
+
+class GibbsSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+// The driver called directly on a small state: the same schedule as the
+// whole program's.
+TEST_P(GibbsSchedule, BurnInReinitialisationAndOutputPeriods) {
+  const ScheduleCase& c = GetParam();
+  std::string dir = testutil::make_temp_dir("gibbs");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+
+  testutil::small_chain_state();
+  n_iter = c.niter;
+  n_discard = c.ndiscard;
+  n_reinitialize = c.nreinit;
+  n_pi = c.npi;
+  n_predupdate = c.npred;
+  auto r = testutil::capture([] {
+    init_output();
+    init_config();
+    gibbs();
+    finish();
+  });
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_FALSE(r.exited) << r.out << r.err;
+  EXPECT_EQ(r.out, "");  // verbose -1: no report
+  EXPECT_EQ(iter, c.niter);
+
+  double tally = 0;
+  if (nclass_initialized)
+    for (int k = 0; k <= n; k++) tally += nclass[k];
+  EXPECT_EQ(tally, (double)c.post_burnin.size());
+
+  EXPECT_EQ(record_iterations(text(dir, "par.mdp")), c.written);
+  EXPECT_EQ(record_iterations(text(dir, "member.mdp")), join(c.written, {c.niter}));
+  EXPECT_EQ(testutil::file_exists(dir + "/pj.mdp"), !c.written.empty());
+  for (const char* f : {"mj1.mdp", "pij2.mdp", "aj4.mdp", "B.mdp"}) EXPECT_EQ(text(dir, f), "") << f;
+  if (c.written.empty()) {
+    for (const char* f : {"par.mdp", "S.mdp", "mean.mdp"}) EXPECT_EQ(text(dir, f), "") << f;
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Schedule,
-    ::testing::Values(
-        // No iteration: only the end-of-run record, labelled 0.
-        make("noIterations", 0, 5, 1000, 5, 10, {}, -1, 0, {}),
-        // Without burn-in iteration 0 is still burn-in.
-        make("noBurnIn", 12, 0, 1000, 1, 1, range(1, 11), 11, 11, {}),
-        // Burn-in 5: iterations 6.. are tallied, the first record is at 10.
-        make("burnInThenEveryTenth", 35, 5, 1000, 10, 10, {10, 20, 30}, 25, 3, {}),
-        make("burnInThenEvery", 12, 5, 1000, 1, 3, range(6, 11), 6, 2, {}),
-        // Restarts at 50 and 100, each followed by 20 iterations of burn-in.
-        make("restartEvery50", 120, 20, 50, 1, 7, join(range(21, 49), range(71, 99)), 58, 9, {50, 100}),
-        // A restart period of at least niter never restarts.
-        make("restartPeriodOfNiter", 40, 5, 40, 5, 10, range(10, 35, 5), 30, 3, {}),
-        // Zero periods switch their action off.
-        make("zeroRestartPeriod", 40, 5, 0, 5, 10, range(10, 35, 5), 30, 3, {}),
-        make("zeroTracePeriod", 40, 5, 1000, 0, 10, {}, -1, 3, {}),
-        make("zeroPredictionPeriod", 40, 5, 1000, 5, 0, range(10, 35, 5), 30, 0, {}),
-        make("allPeriodsZero", 30, 5, 0, 0, 0, {}, -1, 0, {})),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GibbsSchedule, ::testing::ValuesIn(kSchedules),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A run of no iterations writes the starting partition that k0 selects.
 struct StartCase {

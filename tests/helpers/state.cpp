@@ -83,6 +83,29 @@ void set_partition(const std::vector<int>& labels) {
   mdp.n_class = K;
 }
 
+void small_chain_state() {
+  make_state({6, 1});
+  const double y[] = {-1.0, -1.2, -0.8, 1.1, 0.9, 1.0};
+  for (int i = 0; i < n; i++) {
+    dta.Y[i][0] = y[i];
+    member0[i] = i < 3 ? 0 : 1;
+  }
+  mdp.cens = 0;
+  mdp.s = 4;
+  mdp.S1 = 0.5;
+  mdp.B1 = 1.0;
+  mdp.mean1 = 0.0;
+  mdp.alpha = 1.0;
+  mdp.a0 = 1.0;
+  mdp.b0 = 1.0;
+  mdp.verbose = -1;
+  mdp.py = mdp.pyvec = 0;
+  S_prior = B_prior = m_prior = 0;
+  nclass = nullptr;
+  nclass_initialized = 0;
+  max_nclass = 0;
+}
+
 void restart_stream() {
   static bool seeded = false;
   if (!seeded) runif();

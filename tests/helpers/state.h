@@ -40,6 +40,12 @@ void clear_partition();
 // i), linked in index order so that the newest member is the head; sets K.
 void set_partition(const std::vector<int>& labels);
 
+// A small chain for the driver: six univariate observations without
+// covariates starting in two clusters, base measure N(0, 1), S1 = 0.5,
+// s = 4, total mass 1 with a Gamma(1, 1) prior; no hyperparameter updates,
+// no console report, no prediction, and a fresh cluster-number tally.
+void small_chain_state();
+
 // Restarts generator 1 from the run's fixed seed pair.  The first uniform
 // of a process seeds the engine itself, so one is requested beforehand
 // the first time.

@@ -72,6 +72,37 @@ std::vector<double> numbers(const std::string& text) {
   return v;
 }
 
+double total(const std::string& text) {
+  double s = 0;
+  for (double x : numbers(text)) s += x;
+  return s;
+}
+
+std::vector<int> record_iterations(const std::string& text) {
+  std::vector<int> its;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    int t;
+    if (!line.empty() && line[0] == ' ' && words >> t) its.push_back(t);
+  }
+  return its;
+}
+
+std::vector<std::string> rows(const std::string& text) {
+  std::vector<std::string> r;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '\t' && !r.empty())
+      r.back() += line;
+    else
+      r.push_back(line);
+  }
+  return r;
+}
+
 RunResult run_ppmcov(const std::string& dir) {
   std::string cmd = "cd '" + dir + "' && '" PPMCOV_BIN "' > stdout.txt 2> stderr.txt < /dev/null";
   int rc = std::system(cmd.c_str());

@@ -22,9 +22,21 @@ void copy_dir_files(const std::string& src, const std::string& dst);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The one output reader of the tests.
 // Every number of a text, in order: the output files are whitespace-
 // separated, continuation lines included.
 std::vector<double> numbers(const std::string& text);
+// Sum of every number of a text ("pj.mdp": the number of tallied iterations).
+double total(const std::string& text);
+// First number of every line that starts with a blank: the iteration of
+// each record of "par.mdp" and "member.mdp", of each cluster group of
+// "mu.mdp" and "V.mdp" and of each record header of the covariate
+// statistics files (iterations below 1000, which the "%4d" fields write
+// after a blank).
+std::vector<int> record_iterations(const std::string& text);
+// Lines of a table file, continuation lines (starting with a tab) joined
+// to their row.
+std::vector<std::string> rows(const std::string& text);
 
 // Runs build/ppmcov with dir as its working directory.
 RunResult run_ppmcov(const std::string& dir);
