@@ -49,6 +49,23 @@ const double xnum[5] = {-0.322232431088, -1.0, -0.342242088547, -0.0204231210245
 const double xden[5] = {0.099348462606, 0.588581570495, 0.531103462366, 0.10353775285,
                         0.0038560700634};
 
+// The numerator and denominator of one of Cody's ratios at x, by Horner's
+// rule in his order:
+//   top    = (...((num[k+1] x + num[0]) x + num[1]) x ... + num[k-1]) x + num[k],
+//   bottom = (...((x + den[0]) x + den[1]) x ... + den[k-1]) x + den[k].
+// The caller forms the quotient, so that each range keeps its own order of
+// multiplication and division.
+void cody_terms(const double* num, const double* den, int k, double x, double* top, double* bottom) {
+  double xnm = num[k + 1] * x;
+  double xdn = x;
+  for (int i = 0; i < k; i++) {
+    xnm = (xnm + num[i]) * x;
+    xdn = (xdn + den[i]) * x;
+  }
+  *top = xnm + num[k];
+  *bottom = xdn + den[k];
+}
+
 // exp(-u^2/2) * r for the tails, with u = |x| or x (same square).
 double times_gauss(double u, double r) {
   double xsq = fifdint(u * sixten) / sixten;
@@ -119,29 +136,19 @@ void cumnor(double* arg, double* result, double* ccum) {
   double min = spmpar(&k2);
   double x = *arg;
   double y = std::fabs(x);
-  double xsq, xnm, xdn, r;
+  double xsq, top, bottom, r;
 
   if (y <= thrsh) {
     // Central range: Phi(x) - 1/2 = x R(x^2).
     xsq = (y > eps) ? x * x : 0.0;
-    xnm = a[4] * xsq;
-    xdn = xsq;
-    for (int i = 0; i < 3; i++) {
-      xnm = (xnm + a[i]) * xsq;
-      xdn = (xdn + b[i]) * xsq;
-    }
-    r = x * (xnm + a[3]) / (xdn + b[3]);
+    cody_terms(a, b, 3, xsq, &top, &bottom);
+    r = x * top / bottom;
     *result = half + r;
     *ccum = half - r;
   } else if (y <= root32) {
     // Middle range: 1 - Phi(y) = exp(-y^2/2) R(y).
-    xnm = c[8] * y;
-    xdn = y;
-    for (int i = 0; i < 7; i++) {
-      xnm = (xnm + c[i]) * y;
-      xdn = (xdn + d[i]) * y;
-    }
-    r = (xnm + c[7]) / (xdn + d[7]);
+    cody_terms(c, d, 7, y, &top, &bottom);
+    r = top / bottom;
     r = times_gauss(y, r);
     *result = r;
     *ccum = one - r;
@@ -149,13 +156,8 @@ void cumnor(double* arg, double* result, double* ccum) {
   } else {
     // Far range: 1 - Phi(y) = exp(-y^2/2) (1/sqrt(2 pi) - R(1/y^2)/y^2) / y.
     xsq = one / (x * x);
-    xnm = p[5] * xsq;
-    xdn = xsq;
-    for (int i = 0; i < 4; i++) {
-      xnm = (xnm + p[i]) * xsq;
-      xdn = (xdn + q[i]) * xsq;
-    }
-    r = xsq * (xnm + p[4]) / (xdn + q[4]);
+    cody_terms(p, q, 4, xsq, &top, &bottom);
+    r = xsq * top / bottom;
     r = (sqrpi - r) / y;
     r = times_gauss(x, r);
     *result = r;

@@ -66,14 +66,15 @@ FILE* similarity_begin(TEXTBUF* r) {
   return f;
 }
 
-void put_mj1() {
+// Two statistics of cols values per cluster, one after the other.
+void put_pairs(const char* name, double** a, double** b, int cols) {
   TEXTBUF r;
   FILE* f = similarity_begin(&r);
   for (int k = 0; k < mdp.n_class; k++) {
-    fwriteDoubleArray(f, sim.mj1[k], 1, p1);
-    fwriteDoubleArray(f, sim.sj1[k], 1, p1);
+    fwriteDoubleArray(f, a[k], 1, cols);
+    fwriteDoubleArray(f, b[k], 1, cols);
   }
-  textAppendTo(&r, "print_pi", "mj1.mdp");
+  textAppendTo(&r, "print_pi", name);
 }
 
 // Level probabilities only; the sum stored after them stays internal.
@@ -83,16 +84,6 @@ void put_pij2() {
   for (int k = 0; k < mdp.n_class; k++)
     for (int j = 0; j < p2; j++) fwriteDoubleArray(f, sim.pij2[k][j], 1, dta.q2[j]);
   textAppendTo(&r, "print_pi", "pij2.mdp");
-}
-
-void put_aj4() {
-  TEXTBUF r;
-  FILE* f = similarity_begin(&r);
-  for (int k = 0; k < mdp.n_class; k++) {
-    fwriteDoubleArray(f, sim.aj4[k], 1, p4);
-    fwriteDoubleArray(f, sim.bj4[k], 1, p4);
-  }
-  textAppendTo(&r, "print_pi", "aj4.mdp");
 }
 
 // ----------------------------------------------------------- write_pars
@@ -134,9 +125,9 @@ void print_pi() {
   put_mu();
   put_V();
   put_member();
-  if (p1 > 0) put_mj1();
+  if (p1 > 0) put_pairs("mj1.mdp", sim.mj1, sim.sj1, p1);
   if (p2 > 0) put_pij2();
-  if (p4 > 0) put_aj4();
+  if (p4 > 0) put_pairs("aj4.mdp", sim.aj4, sim.bj4, p4);
 }
 
 // The iteration written is iter, which the driver passes as time.

@@ -59,37 +59,39 @@ double* dvector(int nl, int nh) {
   return v - nl;
 }
 
-double** dmatrix(int nrl, int nrh, int ncl, int nch) {
-  double** m = static_cast<double**>(alloc_range(nrl, nrh, sizeof(double*)));
-  if (!m) nrerror("dmatrix", "allocate a double matrix (1st dim)", "");
+namespace {
+
+// Row-pointer matrix of T: the row array first, then each row in order.  A
+// failure hands back the rows already made and the row array, so that a
+// caught failure leaks nothing.
+template <typename T>
+T** alloc_matrix(int nrl, int nrh, int ncl, int nch, const char* proc, const char* rows_act,
+                 const char* row_act) {
+  T** m = static_cast<T**>(alloc_range(nrl, nrh, sizeof(T*)));
+  if (!m) nrerror(proc, rows_act, "");
   m -= nrl;
   for (int i = nrl; i <= nrh; i++) {
-    double* row = static_cast<double*>(alloc_range(ncl, nch, sizeof(double)));
+    T* row = static_cast<T*>(alloc_range(ncl, nch, sizeof(T)));
     if (!row) {
-      // Hand back the rows already made and the row array, so that a caught
-      // failure leaks nothing.
-      free_dmatrix(m, nrl, i - 1, ncl, nch);
-      nrerror("dmatrix", "allocate a double matrix (2nd dim)", "");
+      for (int r = i - 1; r >= nrl; r--) std::free(m[r] + ncl);
+      std::free(m + nrl);
+      nrerror(proc, row_act, "");
     }
     m[i] = row - ncl;
   }
   return m;
 }
 
+}  // namespace
+
+double** dmatrix(int nrl, int nrh, int ncl, int nch) {
+  return alloc_matrix<double>(nrl, nrh, ncl, nch, "dmatrix", "allocate a double matrix (1st dim)",
+                              "allocate a double matrix (2nd dim)");
+}
+
 int** imatrix(int nrl, int nrh, int ncl, int nch) {
-  int** m = static_cast<int**>(alloc_range(nrl, nrh, sizeof(int*)));
-  if (!m) nrerror("imatrix", "allocate an int matrix (1st dim)", "");
-  m -= nrl;
-  for (int i = nrl; i <= nrh; i++) {
-    int* row = static_cast<int*>(alloc_range(ncl, nch, sizeof(int)));
-    if (!row) {
-      for (int r = i - 1; r >= nrl; r--) std::free(m[r] + ncl);
-      std::free(m + nrl);
-      nrerror("imatrix", "allocate an int matrix (2nd dim)", "");
-    }
-    m[i] = row - ncl;
-  }
-  return m;
+  return alloc_matrix<int>(nrl, nrh, ncl, nch, "imatrix", "allocate an int matrix (1st dim)",
+                           "allocate an int matrix (2nd dim)");
 }
 
 double*** darray_3(int lo, int hi) {

@@ -22,10 +22,13 @@ void i_zero(int* x, int p) {
   for (int i = 0; i < p; i++) x[i] = 0;
 }
 
+namespace {
+
 // Only a strictly greater element replaces the current maximum: ties keep
 // the lowest index and a NaN never wins a comparison.
-double x_max(const double* x, int* i, int p) {
-  double m = x[0];
+template <typename T>
+T max_with_index(const T* x, int* i, int p) {
+  T m = x[0];
   *i = 0;
   for (int j = 1; j < p; j++)
     if (x[j] > m) {
@@ -35,16 +38,11 @@ double x_max(const double* x, int* i, int p) {
   return m;
 }
 
-double i_max(const int* x, int* i, int p) {
-  int m = x[0];
-  *i = 0;
-  for (int j = 1; j < p; j++)
-    if (x[j] > m) {
-      m = x[j];
-      *i = j;
-    }
-  return m;
-}
+}  // namespace
+
+double x_max(const double* x, int* i, int p) { return max_with_index(x, i, p); }
+
+double i_max(const int* x, int* i, int p) { return max_with_index(x, i, p); }
 
 void y_assgn_x(double* y, const double* x, int p) {
   for (int i = 0; i < p; i++) y[i] = x[i];
