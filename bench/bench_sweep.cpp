@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "random/uniform.h"
+#include "run/run.h"
 #include "sampler/ppm.h"
 
 namespace {
@@ -111,27 +112,15 @@ void start_case(int nobs, Kind kind) {
   init_config();
 }
 
-void one_sweep() {
-  sample_S();
-  sample_config();
-  for (int k = 0; k < mdp.n_class; k++) {
-    sample_mu(k);
-    sample_V(k);
-  }
-  sample_alpha();
-  sample_B();
-  sample_m();
-}
-
 void BM_sweep(benchmark::State& state) {
   const int nobs = static_cast<int>(state.range(0));
   start_case(nobs, static_cast<Kind>(state.range(1)));
   // Let the chain leave the one-cluster start before timing.
-  for (int it = 0; it < 20; it++) one_sweep();
+  for (int it = 0; it < 20; it++) sweep();
   const long long walked0 = members_walked;
   long long sweeps = 0;
   for (auto _ : state) {
-    one_sweep();
+    sweep();
     sweeps++;
   }
   state.counters["K"] = mdp.n_class;

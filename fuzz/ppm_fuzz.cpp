@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "predict/predict2.h"
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/mess.h"
@@ -143,25 +144,15 @@ bool pred_in_bounds() {
   return pyvec[0] <= MAX_GRID;
 }
 
-// The program's entry sequence with the iteration count cut down.
-int run() {
-  int status = 0;
-  try {
-    init();
-    const long most = std::max<long>(MAX_ITER, MAX_WORK / n);
-    if (n_iter > most) n_iter = static_cast<int>(most);
-    init_output();
-    pred_init(mdp, dta);
-    init_config();
-    gibbs();
-    finish();
-  } catch (const ppm_exit& e) {
-    status = e.status;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return status;
+// The fuzzing bound on the run length: MAX_ITER iterations, or more for
+// small data, up to MAX_WORK observation updates.
+void bound_run_length() {
+  const long most = std::max<long>(MAX_ITER, MAX_WORK / n);
+  if (n_iter > most) n_iter = static_cast<int>(most);
 }
+
+// The program's entry sequence with the run length bounded.
+int run() { return ppm_main(bound_run_length); }
 
 void redirect(int fd, const char* name) {
   int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -135,13 +135,10 @@ extern double* nclass;
 extern int max_nclass;
 extern int nclass_initialized;
 
-// Run setup.
-void init();
 // Allocates every array of the three records and of the settings globals,
 // zero-filled, from n, p0..p4, dta.q2 and dta.mx_q2 (only the arrays of the
 // active univariate or multivariate form).
 void allocate_state();
-int ppm_main();  // the entry sequence; returns the exit status
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);
@@ -213,11 +210,6 @@ void sample_m();
 void sample_config();
 double loglik(int i, int l, double* m, double* s);
 void sample_alpha();
-
-// Driver.
-void init_output();
-void gibbs();
-void finish();
 
 // Output.
 void print_pi();

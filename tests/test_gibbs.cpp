@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
@@ -46,15 +47,30 @@ void start_with_hyperpriors() {
   init_config();
 }
 
-// One iteration consumes the stream in the order S, configuration, mean
-// and covariance cluster by cluster, total mass, B, base mean.
-TEST(Gibbs, OneIterationUpdatesInOrder) {
+// An iteration of the driver, after its report, is one sweep.
+TEST(Gibbs, OneIterationIsOneSweep) {
   start_with_hyperpriors();
   n_iter = 1;
   n_discard = 10;
   n_reinitialize = 100;
   n_pi = n_predupdate = 1;
   gibbs();
+  Snapshot chain = snapshot();
+  ASSERT_GE(mdp.n_class, 2);
+
+  start_with_hyperpriors();
+  iter = 0;
+  sweep();
+  EXPECT_TRUE(chain == snapshot());
+}
+
+// A sweep consumes the stream in the order S, configuration, mean and
+// covariance cluster by cluster, total mass, B, base mean: the expected
+// order, written out here as the oracle of the one sweep.
+TEST(Sweep, UpdatesInOrder) {
+  start_with_hyperpriors();
+  iter = 0;
+  sweep();
   Snapshot chain = snapshot();
   ASSERT_GE(mdp.n_class, 2);
 

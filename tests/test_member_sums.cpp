@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/bayes.h"
 #include "support/matrix.h"
@@ -175,14 +176,6 @@ std::string data(const Case& c, int nobs, std::mt19937& g) {
   return s.str();
 }
 
-void one_sweep() {
-  sample_config();
-  for (int k = 0; k < mdp.n_class; k++) {
-    sample_mu(k);
-    sample_V(k);
-  }
-}
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class MemberSums : public ::testing::TestWithParam<Case> {};
@@ -217,7 +210,7 @@ TEST_P(MemberSums, EqualAPlainWalkFromTheNewestMemberAfterEveryStep) {
         compare_all(t, "reinitialisation after move " + std::to_string(move));
       }
       if (move % 500 == 0) {
-        one_sweep();
+        sweep();
         compare_all(t, "sweep after move " + std::to_string(move));
       }
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "tests/helpers/state.h"
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "predict/predict2.h"
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/nrutil.h"
 #include "tests/helpers/testutil.h"

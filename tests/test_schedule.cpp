@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "tests/helpers/settings.h"
 #include "tests/helpers/state.h"

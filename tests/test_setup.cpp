@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "tests/helpers/testutil.h"
 

@@ -17,6 +17,7 @@
 
 #include "predict/predict2.h"
 #include "random/uniform.h"
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/matrix.h"
@@ -610,12 +611,13 @@ void init() {
   if (sim.dahl == 1) dahl_init();
 }
 
-int ppm_main() {
+int ppm_main(void (*after_setup)()) {
   // The generator's fatal failures leave through the program's own exit.
   set_random_fatal([] { fatal_exit(stdout); });
   int status = 0;
   try {
     init();
+    if (after_setup) after_setup();
     init_output();
     pred_init(mdp, dta);
     init_config();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/run.h"
 #include "sampler/ppm.h"
 
 #ifndef PPMCOV_VERSION

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "predict/predict2.h"
+#include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/mess.h"
@@ -134,6 +135,27 @@ static void post_burnin() {
   }
 }
 
+void sweep() {
+  if (S_prior != 0) {
+    during("S", sample_S);
+    check_S();
+  }
+  during("the partition", sample_config);
+  sample_clusters();
+  during("alpha", sample_alpha);
+  if (!(mdp.alpha >= 0) || !std::isfinite(mdp.alpha)) stop_drawn("alpha", mdp.alpha);
+  if (B_prior != 0) {
+    during("B", sample_B);
+    check_B();
+  }
+  if (m_prior != 0) {
+    during("the base mean", sample_m);
+    check_m();
+  }
+  // Every slot's moments depend on B and the base mean, the spare ones too.
+  if (B_prior != 0 || m_prior != 0) moments_stale(0, n);
+}
+
 void gibbs() {
   int last_init = 0;
   // The initial clusters' parameters, drawn from their priors.
@@ -147,24 +169,7 @@ void gibbs() {
     }
     if (mdp.verbose >= 0) print_pars(iter);
 
-    if (S_prior != 0) {
-      during("S", sample_S);
-      check_S();
-    }
-    during("the partition", sample_config);
-    sample_clusters();
-    during("alpha", sample_alpha);
-    if (!(mdp.alpha >= 0) || !std::isfinite(mdp.alpha)) stop_drawn("alpha", mdp.alpha);
-    if (B_prior != 0) {
-      during("B", sample_B);
-      check_B();
-    }
-    if (m_prior != 0) {
-      during("the base mean", sample_m);
-      check_m();
-    }
-    // Every slot's moments depend on B and the base mean, the spare ones too.
-    if (B_prior != 0 || m_prior != 0) moments_stale(0, n);
+    sweep();
 
     if (iter - last_init > n_discard) post_burnin();
   }
