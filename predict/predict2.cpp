@@ -12,6 +12,10 @@
 //  - the predictive draws: one complete response vector per covariate
 //    vector and update, drawn from the mixture.
 //
+// The model state is read from the global records, one way, and left as
+// it was; the work storage of the updates is kept between them, so that
+// an update allocates nothing.
+//
 // Output files are replaced through a temporary file and a rename, and
 // appended blocks go out in a single unbuffered write, so that a run
 // killed while writing leaves every file at a complete record.
@@ -113,12 +117,9 @@ void require_memory(double need, const char* file, const char* what, int a, int 
 // and the allocator's bookkeeping.
 const double ROW_BYTES = 8.0 + 32.0;
 
-// Both prediction records take the column counts of the data they predict.
-void set_columns(const DTA& d) {
-  p = d.p;
-  p0 = d.p0;
-  px = p - p0;
-}
+// Both prediction records take the covariate columns of the data they
+// predict.
+void set_columns() { px = p - p0; }
 
 // ------------------------------------------------------------- weights
 
@@ -128,42 +129,48 @@ void set_columns(const DTA& d) {
 // with; a set-up always leaves a positive predictive variance there, which
 // tells the two apart.  Such a slot gets what a set-up of the empty slot
 // would give, formed here without changing the model state.
-bool slot_set_up(const MDP_PARS& m) {
-  const int K = m.n_class;
-  if (p0 <= 1) return m.Vt1[K] != 0;
+bool slot_set_up() {
+  const int K = mdp.n_class;
+  if (p0 <= 1) return mdp.Vt1[K] != 0;
   for (int j = 0; j < p0; j++)
-    if (m.Vt[K][j][j] != 0) return true;
+    if (mdp.Vt[K][j][j] != 0) return true;
   return false;
 }
 
 // Predictive variance of a response in a new cluster: B + V[K] for an
 // empty slot.  Slot n (every observation a singleton) never receives a
 // covariance of its own; the centre S of the covariances' prior stands in.
-double new_cluster_var(const MDP_PARS& m, int n_obs) {
-  const int K = m.n_class;
-  if (slot_set_up(m)) return m.Vt1[K];
-  return m.B1 + (K < n_obs ? m.V1[K] : m.S1);
+double new_cluster_var() {
+  const int K = mdp.n_class;
+  if (slot_set_up()) return mdp.Vt1[K];
+  return mdp.B1 + (K < dta.n_obs ? mdp.V1[K] : mdp.S1);
 }
 
 SCRATCH new_cluster_work = {-1, 1, 0, {}, {}};
 
-double** new_cluster_cov(const MDP_PARS& m, int n_obs) {
-  const int K = m.n_class;
-  if (slot_set_up(m)) return m.Vt[K];
+double** new_cluster_cov() {
+  const int K = mdp.n_class;
+  if (slot_set_up()) return mdp.Vt[K];
   scratch_dim(&new_cluster_work, p0);
   double** Vt = new_cluster_work.mat[0];
-  rA_plus_sB(1.0, m.B, 1.0, K < n_obs ? m.V[K] : m.S, Vt, p0);
+  rA_plus_sB(1.0, mdp.B, 1.0, K < dta.n_obs ? mdp.V[K] : mdp.S, Vt, p0);
   return Vt;
 }
 
-// The covariate statistics of slot K, in a flat copy.
-void slot_statistics(int K, std::vector<double>* keep, bool restore) {
+// Work storage of the updates: the weights and log similarities of the
+// K + 1 <= n + 1 components, the data row, and the saved statistics of
+// slot K.
+SCRATCH update_work = {-1, 0, 3, {}, {}};
+SCRATCH slot_work = {-1, 0, 1, {}, {}};
+
+// The covariate statistics of slot K, copied to keep (save) or back from it.
+void slot_statistics(int K, double* keep, bool restore) {
   size_t at = 0;
   auto move = [&](double& x) {
     if (restore)
-      x = (*keep)[at++];
+      x = keep[at++];
     else
-      keep->push_back(x);
+      keep[at++] = x;
   };
   for (int j = 0; j < p1; j++) {
     move(sim.mj1[K][j]);
@@ -177,19 +184,27 @@ void slot_statistics(int K, std::vector<double>* keep, bool restore) {
   }
 }
 
+int slot_statistics_count() {
+  int count = 2 * p1 + 2 * p4;
+  for (int j = 0; j < p2; j++) count += dta.q2[j] + 1;
+  return count;
+}
+
 // Log similarity of the data row to the new cluster.  For a slot that was
 // never set up the statistics of an empty cluster (the priors) are formed
-// in the slot for this one evaluation and its former values put back.
-double new_cluster_logpr(const double* yline, int i, const MDP_PARS& m) {
-  const int K = m.n_class;
-  if (sim.dahl == 1 || slot_set_up(m)) return logpr(yline, i, K);
-  std::vector<double> keep;
-  slot_statistics(K, &keep, false);
+// in the slot for this one evaluation and its former values put back, so
+// that the model state is left as it was.
+double new_cluster_logpr(const double* yline, int i) {
+  const int K = mdp.n_class;
+  if (sim.dahl == 1 || slot_set_up()) return logpr(yline, i, K);
+  scratch_len(&slot_work, slot_statistics_count());
+  double* keep = slot_work.vec[0];
+  slot_statistics(K, keep, false);
   for (int j = 0; j < p1; j++) setup_mj1(j, K);
   for (int j = 0; j < p2; j++) setup_pij2(j, K);
   for (int j = 0; j < p4; j++) setup_aj4(j, K);
   const double c = logpr(yline, i, K);
-  slot_statistics(K, &keep, true);
+  slot_statistics(K, keep, true);
   return c;
 }
 
@@ -202,22 +217,22 @@ double new_cluster_logpr(const double* yline, int i, const MDP_PARS& m) {
 // exponentiating, so that the largest weight is exactly 1 before
 // normalisation and nothing overflows.  alpha = 0 gives log 0 = -inf for
 // the new cluster, hence weight 0.
-void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, bool dahl_shares,
-                     double* w, double* c) {
-  const int K = m.n_class;
-  const double total = n_obs + m.alpha;
+void mixture_weights(const double* yline, int i, bool dahl_shares, double* w, double* c) {
+  const int K = mdp.n_class;
+  const int n_obs = dta.n_obs;
+  const double total = n_obs + mdp.alpha;
 
-  c[K] = new_cluster_logpr(yline, i, m);
-  w[K] = std::log(m.alpha / total);
+  c[K] = new_cluster_logpr(yline, i);
+  w[K] = std::log(mdp.alpha / total);
   double mxh = -HUGE_VAL;
   for (int k = 0; k < K; k++) {
     c[k] = logpr(yline, i, k);
-    w[k] = std::log(m.count[k] / total);
+    w[k] = std::log(mdp.count[k] / total);
     if (c[k] > mxh) mxh = c[k];
   }
 
   if (dahl_shares) {
-    c[K] = std::log(m.alpha);
+    c[K] = std::log(mdp.alpha);
     w[K] = 0;
     double hC = 0;
     for (int k = 0; k < K; k++) hC += std::exp(c[k] - mxh);
@@ -239,16 +254,19 @@ void mixture_weights(const double* yline, int i, const MDP_PARS& m, int n_obs, b
   x_div_r(w, s, w, K + 1);
 }
 
-// A work vector of one update, released when the update ends, also when
-// a check inside it stops the run.
-struct WORK_VECTOR {
-  double* v;
-  int n;
-  explicit WORK_VECTOR(int size) : v(dvector(0, size - 1)), n(size) {}
-  ~WORK_VECTOR() { free_dvector(v, 0, n - 1); }
-  WORK_VECTOR(const WORK_VECTOR&) = delete;
-  WORK_VECTOR& operator=(const WORK_VECTOR&) = delete;
+// The work vectors of one update, taken from the kept storage: the
+// weights w and log similarities c of the K + 1 components, and the data
+// row (responses 0).
+struct UPDATE_WORK {
+  double *w, *c, *yline;
 };
+
+UPDATE_WORK update_storage() {
+  scratch_len(&update_work, n + 1 > p ? n + 1 : p);
+  UPDATE_WORK u = {update_work.vec[0], update_work.vec[1], update_work.vec[2]};
+  x_zero(u.yline, p);
+  return u;
+}
 
 // Data row of covariate vector i: responses 0, covariates from x.
 void fill_row(double* yline, const double* x) {
@@ -331,8 +349,8 @@ YVEC_GRID* yvecalloc() {
 
 // ------------------------------------------------------- density grid
 
-Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
-  set_columns(d);
+Y_GRID* py_init() {
+  set_columns();
   openSettings(PY_INIT_FILE);
   int ny, nx, yi;
   scanInt(" ny ", &ny);
@@ -373,32 +391,30 @@ Y_GRID* py_init(MDP_PARS /*mdp*/, DTA d) {
   return yg;
 }
 
-void py_update(int /*time*/, Y_GRID* yg, MDP_PARS m, DTA d, SIM_PAR s) {
-  const int K = m.n_class;
-  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
-  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
-  x_zero(yline, p);
+void py_update(int /*time*/, Y_GRID* yg) {
+  const int K = mdp.n_class;
+  const UPDATE_WORK u = update_storage();
+  const double* w = u.w;
 
   for (int i = 0; i < yg->nx; i++) {
-    fill_row(yline, yg->x[i]);
-    mixture_weights(yline, i, m, d.n_obs, s.dahl == 1, w, c);
+    fill_row(u.yline, yg->x[i]);
+    mixture_weights(u.yline, i, sim.dahl == 1, u.w, u.c);
     // New cluster: base mean and the predictive variance of slot K.
     if (p0 <= 1)
-      grid_component(yg, i, w[K], m.mean1, new_cluster_var(m, d.n_obs), true);
+      grid_component(yg, i, w[K], mdp.mean1, new_cluster_var(), true);
     else
-      grid_component(yg, i, w[K], m.mean[yg->yi], new_cluster_cov(m, d.n_obs)[yg->yi][yg->yi],
-                     true);
+      grid_component(yg, i, w[K], mdp.mean[yg->yi], new_cluster_cov()[yg->yi][yg->yi], true);
     for (int k = 0; k < K; k++) {
       if (p0 <= 1)
-        grid_component(yg, i, w[k], m.mu1[k], m.V1[k], false);
+        grid_component(yg, i, w[k], mdp.mu1[k], mdp.V1[k], false);
       else
-        grid_component(yg, i, w[k], m.mu[k][yg->yi], m.V[k][yg->yi][yg->yi], false);
+        grid_component(yg, i, w[k], mdp.mu[k][yg->yi], mdp.V[k][yg->yi][yg->yi], false);
     }
   }
   average_in(yg);
 }
 
-void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
+void print_py(Y_GRID* yg) {
   const char* proc = "print_py";
   const bool first = py_first != 0;
   if (first) {
@@ -420,8 +436,8 @@ void print_py(Y_GRID* yg, MDP_PARS /*mdp*/) {
 
 // ---------------------------------------------------- predictive draws
 
-YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
-  set_columns(d);
+YVEC_GRID* pyvec_init() {
+  set_columns();
   openSettings(PYVEC_INIT_FILE);
   int nx;
   scanInt(" nx ", &nx);
@@ -441,15 +457,14 @@ YVEC_GRID* pyvec_init(MDP_PARS /*mdp*/, DTA d) {
   return yv;
 }
 
-void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*/) {
-  const int K = m.n_class;
-  WORK_VECTOR w_work(K + 1), c_work(K + 1), yline_work(p);
-  double *w = w_work.v, *c = c_work.v, *yline = yline_work.v;
-  x_zero(yline, p);
+void pyvec_update(int /*time*/, YVEC_GRID* yv) {
+  const int K = mdp.n_class;
+  const UPDATE_WORK u = update_storage();
+  const double* w = u.w;
 
   for (int i = 0; i < yv->nx; i++) {
-    fill_row(yline, yv->x[i]);
-    mixture_weights(yline, i, m, d.n_obs, false, w, c);
+    fill_row(u.yline, yv->x[i]);
+    mixture_weights(u.yline, i, false, u.w, u.c);
 
     // Component: the first index whose partial sum reaches u.  Should
     // rounding keep every partial sum below u (u within rounding of 1),
@@ -468,20 +483,20 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv, MDP_PARS m, DTA d, SIM_PAR /*sim*
     double* yi = yv->y[i];
     if (k0 == K) {
       if (p0 <= 1)
-        yi[0] = m.mean1 + std::sqrt(new_cluster_var(m, d.n_obs)) * norm_rand();
+        yi[0] = mdp.mean1 + std::sqrt(new_cluster_var()) * norm_rand();
       else
-        mvnS_rand(p0, m.mean, new_cluster_cov(m, d.n_obs), yi);
+        mvnS_rand(p0, mdp.mean, new_cluster_cov(), yi);
     } else {
       if (p0 <= 1)
-        yi[0] = m.mu1[k0] + std::sqrt(m.V1[k0]) * norm_rand();
+        yi[0] = mdp.mu1[k0] + std::sqrt(mdp.V1[k0]) * norm_rand();
       else
-        mvnS_rand(p0, m.mu[k0], m.V[k0], yi);
+        mvnS_rand(p0, mdp.mu[k0], mdp.V[k0], yi);
     }
   }
   yv->n_update++;
 }
 
-void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {
+void print_pyvec(YVEC_GRID* yv) {
   const char* proc = "print_pyvec";
   const bool first = pyvec_first != 0;
   if (first) replace_matrix(proc, "pyvec-x.mdp", yv->x, yv->nx, px);
@@ -497,21 +512,21 @@ void print_pyvec(YVEC_GRID* yv, MDP_PARS /*mdp*/) {
 
 // ------------------------------------------------------------ schedule
 
-void pred_init(MDP_PARS m, DTA d) {
+void pred_init() {
   message("pred_init");
-  if (m.py == 1) py = py_init(m, d);
-  if (m.pyvec == 1) pyvec = pyvec_init(m, d);
+  if (mdp.py == 1) py = py_init();
+  if (mdp.pyvec == 1) pyvec = pyvec_init();
 }
 
-void pred_update(int time, MDP_PARS m, DTA d, SIM_PAR s) {
-  if (m.py == 1) py_update(time, py, m, d, s);
-  if (m.pyvec == 1) pyvec_update(time, pyvec, m, d, s);
-  pred_finish(m);
+void pred_update(int time) {
+  if (mdp.py == 1) py_update(time, py);
+  if (mdp.pyvec == 1) pyvec_update(time, pyvec);
+  pred_finish();
 }
 
-void pred_finish(MDP_PARS m) {
-  if (m.py == 1) print_py(py, m);
-  if (m.pyvec == 1) print_pyvec(pyvec, m);
+void pred_finish() {
+  if (mdp.py == 1) print_py(py);
+  if (mdp.pyvec == 1) print_pyvec(pyvec);
 }
 
 void pred_reset() {

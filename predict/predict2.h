@@ -1,7 +1,9 @@
 // Posterior prediction at user-supplied covariate vectors: the predictive
 // density and survival function of one response column on a grid,
 // averaged over the prediction updates, and predictive draws of the whole
-// response vector.
+// response vector.  The prediction reads the model records of sampler/
+// (mdp, sim, dta and the column counts) directly and changes none of them;
+// nothing of sampler/ includes it.
 #ifndef PPMCOV_PREDICT_PREDICT2_H
 #define PPMCOV_PREDICT_PREDICT2_H
 
@@ -30,18 +32,18 @@ struct YVEC_GRID {
 extern int px;  // number of covariate columns, p - p0
 
 Y_GRID* yalloc();
-Y_GRID* py_init(MDP_PARS mdp, DTA dta);
-void py_update(int time, Y_GRID* py, MDP_PARS mdp, DTA dta, SIM_PAR sim);
-void print_py(Y_GRID* py, MDP_PARS mdp);
+Y_GRID* py_init();
+void py_update(int time, Y_GRID* py);
+void print_py(Y_GRID* py);
 
 YVEC_GRID* yvecalloc();
-YVEC_GRID* pyvec_init(MDP_PARS mdp, DTA dta);
-void pyvec_update(int time, YVEC_GRID* pyvec, MDP_PARS mdp, DTA dta, SIM_PAR sim);
-void print_pyvec(YVEC_GRID* pyvec, MDP_PARS mdp);
+YVEC_GRID* pyvec_init();
+void pyvec_update(int time, YVEC_GRID* pyvec);
+void print_pyvec(YVEC_GRID* pyvec);
 
-void pred_init(MDP_PARS mdp, DTA dta);
-void pred_update(int time, MDP_PARS mdp, DTA dta, SIM_PAR sim);
-void pred_finish(MDP_PARS mdp);
+void pred_init();
+void pred_update(int time);
+void pred_finish();
 
 // Returns prediction to its program-start state: no records, and the next
 // print_py / print_pyvec is a first call again.  Lets one process run

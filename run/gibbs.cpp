@@ -131,7 +131,7 @@ static void post_burnin() {
   }
   if (on_period(iter, n_predupdate)) {
     current_new_cluster();
-    during("the prediction", [] { pred_update(iter, mdp, dta, sim); });
+    during("the prediction", [] { pred_update(iter); });
   }
 }
 
@@ -177,5 +177,5 @@ void gibbs() {
 
 void finish() {
   print_pi();
-  pred_finish(mdp);
+  pred_finish();
 }

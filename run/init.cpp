@@ -619,7 +619,7 @@ int ppm_main(void (*after_setup)()) {
     init();
     if (after_setup) after_setup();
     init_output();
-    pred_init(mdp, dta);
+    pred_init();
     init_config();
     gibbs();
     finish();

@@ -13,36 +13,7 @@
 #include "tests/helpers/square.h"
 #include "tests/helpers/testutil.h"
 
-// Allocation counting for the scratch-reuse test: this executable replaces
-// the C allocator by thin wrappers around glibc's own, counting calls.  Not
-// under AddressSanitizer, which brings its own allocator.
-#if !defined(__SANITIZE_ADDRESS__)
-#define PPMCOV_COUNT_ALLOCS 1
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-static long g_allocs = 0;
-static long g_frees = 0;
-extern "C" void* malloc(std::size_t size) {
-  ++g_allocs;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  ++g_allocs;
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* ptr, std::size_t size) {
-  if (!ptr) ++g_allocs;
-  return __libc_realloc(ptr, size);
-}
-extern "C" void free(void* ptr) {
-  if (ptr) ++g_frees;
-  __libc_free(ptr);
-}
-#endif
+#include "tests/helpers/alloc_count.h"
 
 namespace {
 

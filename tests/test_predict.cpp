@@ -20,6 +20,7 @@
 #include "sampler/ppm.h"
 #include "support/interface.h"
 #include "support/rand.h"
+#include "tests/helpers/alloc_count.h"
 #include "tests/helpers/state.h"
 #include "tests/helpers/testutil.h"
 
@@ -109,6 +110,47 @@ class Predict : public ::testing::Test {
 // One cluster holding all n observations, model-based similarity: the
 // cluster weighs n e^c0 / (n e^c0 + alpha e^cK), the rest goes to the new
 // cluster's component.
+// The prediction reads the model state and changes none of it: the column
+// counts, and the statistics of the spare slot that a new cluster's
+// similarity is formed in, are as before.  After the first update its work
+// storage is kept: later updates allocate nothing.
+TEST_F(Predict, UpdatesChangeNoModelStateAndAllocateNothing) {
+  make_state({4, 1, 1});
+  set_partition({0, 0, 1, 1});
+  set_continuous_similarity({-1.0, 1.0, 0.0}, {0.1, 0.1, 1.0});
+  sim.mj1[2][0] = 0.7;  // spare slot never set up: its statistics are kept
+  mdp.mu1[0] = -1;
+  mdp.V1[0] = mdp.V1[1] = 1;
+  mdp.mu1[1] = 1;
+  mdp.alpha = 1;
+  write("py-init.mdp", " ny 5 nx 2 yi 0 ygrid -2 2 xgrid 0.5 -0.5");
+  write("pyvec-init.mdp", " nx 2 xgrid 0.5 -0.5");
+  Y_GRID* yg = nullptr;
+  YVEC_GRID* yv = nullptr;
+  testutil::capture([&] {
+    yg = py_init();
+    yv = pyvec_init();
+  });
+  ASSERT_NE(yg, nullptr);
+  ASSERT_NE(yv, nullptr);
+  const int p_before = p, p0_before = p0;
+  py_update(0, yg);
+  pyvec_update(0, yv);
+  EXPECT_EQ(p, p_before);
+  EXPECT_EQ(p0, p0_before);
+  EXPECT_EQ(px, p - p0);
+  EXPECT_EQ(sim.mj1[2][0], 0.7);
+  EXPECT_EQ(mdp.Vt1[2], 0.0);
+#ifdef PPMCOV_COUNT_ALLOCS
+  const long before = g_allocs;
+  for (int t = 1; t <= 5; t++) {
+    py_update(t, yg);
+    pyvec_update(t, yv);
+  }
+  EXPECT_EQ(g_allocs, before);
+#endif
+}
+
 TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
   make_state({4, 1, 1});
   set_partition({0, 0, 0, 0});
@@ -121,7 +163,7 @@ TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
   write("py-init.mdp", " ny 601\n nx 2\n yi 0\n ygrid -15 15\n xgrid 0.3\n 2.0\n");
 
   Y_GRID* yg = nullptr;
-  testutil::capture([&] { yg = py_init(mdp, dta); });
+  testutil::capture([&] { yg = py_init(); });
   ASSERT_NE(yg, nullptr);
   EXPECT_EQ(yg->ny, 601);
   EXPECT_EQ(yg->nx, 2);
@@ -131,7 +173,7 @@ TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
   EXPECT_NEAR(yg->y[600], 15.0, 1e-12);
   EXPECT_EQ(yg->x[1][0], 2.0);
 
-  py_update(7, yg, mdp, dta, sim);
+  py_update(7, yg);
   EXPECT_EQ(yg->n_update, 1);
   const double h = 30.0 / 600;
   for (int i = 0; i < 2; i++) {
@@ -157,7 +199,7 @@ TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
   }
 
   // The rewritten average is exactly what the matrix writer makes of it.
-  testutil::capture([&] { print_py(yg, mdp); });
+  testutil::capture([&] { print_py(yg); });
   openOut("ref.mdp");
   writeDoubleMatrix(yg->p, 2, 601);
   closeOut();
@@ -170,7 +212,7 @@ TEST_F(Predict, OneClusterWeightsDensityAndAverages) {
     Si1[i].assign(yg->Si[i], yg->Si[i] + 601);
   }
   mdp.mu1[0] = 2.5;
-  py_update(8, yg, mdp, dta, sim);
+  py_update(8, yg);
   EXPECT_EQ(yg->n_update, 2);
   for (int i = 0; i < 2; i++)
     for (int j = 0; j < 601; j++) {
@@ -195,8 +237,8 @@ TEST_F(Predict, ZeroTotalMassDropsTheNewCluster) {
   mdp.alpha = 0;
   write("py-init.mdp", " ny 81 nx 1 yi 0 ygrid -10 50 xgrid 0.4");
   Y_GRID* yg = nullptr;
-  testutil::capture([&] { yg = py_init(mdp, dta); });
-  py_update(0, yg, mdp, dta, sim);
+  testutil::capture([&] { yg = py_init(); });
+  py_update(0, yg);
 
   const std::vector<double> w =
       normalised({2 * std::exp(log_normal(0.4, -1, 1.5)), 1 * std::exp(log_normal(0.4, 1, 2))});
@@ -222,8 +264,8 @@ TEST_F(Predict, SurvivalTermsStayInsideTheClamps) {
   mdp.alpha = 0;  // cluster weight exactly 1
   write("py-init.mdp", " ny 3 nx 1 yi 0 ygrid -100 100 xgrid ");
   Y_GRID* yg = nullptr;
-  testutil::capture([&] { yg = py_init(mdp, dta); });
-  py_update(0, yg, mdp, dta, sim);
+  testutil::capture([&] { yg = py_init(); });
+  py_update(0, yg);
   EXPECT_EQ(yg->Si[0][0], 1 - 2.859999881366093E-7);
   EXPECT_EQ(yg->Si[0][1], 0.5);
   EXPECT_EQ(yg->Si[0][2], 1 - 0.9999997019767761);
@@ -250,8 +292,8 @@ TEST_F(Predict, DistanceBasedSharesAreScaledToN) {
   mdp.alpha = 1.5;
   write("py-init.mdp", " ny 41 nx 2 yi 0 ygrid -6 12 xgrid 0.5 2.5");
   Y_GRID* yg = nullptr;
-  testutil::capture([&] { yg = py_init(mdp, dta); });
-  py_update(0, yg, mdp, dta, sim);
+  testutil::capture([&] { yg = py_init(); });
+  py_update(0, yg);
 
   for (int i = 0; i < 2; i++) {
     const double x = yg->x[i][0];
@@ -285,8 +327,8 @@ TEST_F(Predict, ResponseColumnYiOfAMultivariateModel) {
   mdp.alpha = 1;
   write("py-init.mdp", " ny 21 nx 1 yi 1 ygrid -5 5 xgrid ");
   Y_GRID* yg = nullptr;
-  testutil::capture([&] { yg = py_init(mdp, dta); });
-  py_update(0, yg, mdp, dta, sim);
+  testutil::capture([&] { yg = py_init(); });
+  py_update(0, yg);
   for (int j = 0; j < 21; j++) {
     const double y = yg->y[j];
     const double f = mixture_density({{0.75, 1, 0.5}, {0.25, -2, 3}}, y);
@@ -314,14 +356,14 @@ TEST_F(Predict, DrawsConsumeOneUniformThenOneNormalPerVector) {
   const std::vector<double> xs = {-1, 1, 0, 0.5, -0.3, 3};
   write("pyvec-init.mdp", " nx 6\n xgrid -1 1 0 0.5 -0.3 3\n");
   YVEC_GRID* yv = nullptr;
-  testutil::capture([&] { yv = pyvec_init(mdp, dta); });
+  testutil::capture([&] { yv = pyvec_init(); });
   ASSERT_NE(yv, nullptr);
   EXPECT_EQ(yv->nx, 6);
   EXPECT_EQ(yv->n_update, 0);
 
   runif();  // the first uniform of the process seeds the engine once
   setall(20240611, 777);
-  pyvec_update(0, yv, mdp, dta, sim);
+  pyvec_update(0, yv);
   EXPECT_EQ(yv->n_update, 1);
   const double next = runif();
 
@@ -383,12 +425,12 @@ TEST_F(Predict, FilesAfterUpdatesAndTheEndOfTheRun) {
     write(f, "stale\nstale\n");
   const int k = 3;
   auto c = testutil::capture([&] {
-    pred_init(mdp, dta);
+    pred_init();
     for (int t = 1; t <= k; t++) {
       mdp.mu1[0] = -1 + 0.5 * t;  // every update sees another state
-      pred_update(t, mdp, dta, sim);
+      pred_update(t);
     }
-    pred_finish(mdp);
+    pred_finish();
   });
   ASSERT_FALSE(c.exited) << c.out << c.err;
   EXPECT_EQ(c.out, "pred_init\n0 1 2 0 1 2 0 1 2 0 1 2 ");
@@ -439,8 +481,8 @@ TEST_F(Predict, RunWithoutUpdatesWritesZeros) {
   write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid -1 1 xgrid 0.5 -0.5");
   write("pyvec-init.mdp", " nx 2 xgrid 4 5");
   auto c = testutil::capture([&] {
-    pred_init(mdp, dta);
-    pred_finish(mdp);
+    pred_init();
+    pred_finish();
   });
   ASSERT_FALSE(c.exited) << c.out << c.err;
   EXPECT_EQ(c.out, "pred_init\n0 1 ");
@@ -485,13 +527,13 @@ TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
     };
     if (!c.second_call) block();
     auto r = testutil::capture([&] {
-      pred_init(mdp, dta);
-      pred_finish(mdp);
+      pred_init();
+      pred_finish();
     });
     if (c.second_call) {
       ASSERT_FALSE(r.exited) << r.err;
       block();
-      r = testutil::capture([&] { pred_finish(mdp); });
+      r = testutil::capture([&] { pred_finish(); });
     }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
@@ -508,9 +550,9 @@ TEST_F(Predict, SwitchesOtherThanOneLeavePredictionOff) {
   mdp.py = 2;
   mdp.pyvec = 0;
   auto c = testutil::capture([&] {
-    pred_init(mdp, dta);
-    pred_update(1, mdp, dta, sim);
-    pred_finish(mdp);
+    pred_init();
+    pred_update(1);
+    pred_finish();
   });
   ASSERT_FALSE(c.exited) << c.out << c.err;
   EXPECT_EQ(c.out, "pred_init\n");
@@ -533,8 +575,8 @@ TEST_F(Predict, TwelveResponsesWrapAfterNineValues) {
   mdp.pyvec = 1;
   write("pyvec-init.mdp", " nx 2 xgrid ");
   auto c = testutil::capture([&] {
-    pred_init(mdp, dta);
-    pred_update(1, mdp, dta, sim);
+    pred_init();
+    pred_update(1);
   });
   ASSERT_FALSE(c.exited) << c.out << c.err;
   const auto lines = lines_of(read("pyvec-y.mdp"));
@@ -577,7 +619,7 @@ TEST_F(Predict, BadSettingsAreRefusedWhenRead) {
     mdp.py = vec ? 0 : 1;
     mdp.pyvec = vec ? 1 : 0;
     write(r.file, r.content);
-    auto c = testutil::capture([&] { pred_init(mdp, dta); });
+    auto c = testutil::capture([&] { pred_init(); });
     EXPECT_TRUE(c.exited);
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_init \n") + r.message + "\n");
@@ -589,7 +631,7 @@ TEST_F(Predict, YiIsFreeWithOneResponseColumn) {
   make_state({2, 1});
   write("py-init.mdp", " ny 2 nx 1 yi 7 ygrid 0 1 xgrid ");
   Y_GRID* yg = nullptr;
-  auto c = testutil::capture([&] { yg = py_init(mdp, dta); });
+  auto c = testutil::capture([&] { yg = py_init(); });
   ASSERT_FALSE(c.exited) << c.out;
   EXPECT_EQ(yg->yi, 7);
 }
@@ -624,7 +666,7 @@ TEST_F(Predict, MissingValuesNameTheReaderAndTheLabel) {
     mdp.py = vec ? 0 : 1;
     mdp.pyvec = vec ? 1 : 0;
     if (std::string(m.file) != "none") write(m.file, m.content);
-    auto c = testutil::capture([&] { pred_init(mdp, dta); });
+    auto c = testutil::capture([&] { pred_init(); });
     EXPECT_TRUE(c.exited);
     EXPECT_NE(c.err.find(m.report), std::string::npos) << c.err;
   }
@@ -672,7 +714,7 @@ TEST_F(Predict, BadCovariateVectorsGiveTheSimilarityMessages) {
       mdp.pyvec = vec;
       write("py-init.mdp", std::string(" ny 3 nx 2 yi 0 ygrid 0 1 xgrid ") + b.xgrid);
       write("pyvec-init.mdp", std::string(" nx 2 xgrid ") + b.xgrid);
-      auto c = testutil::capture([&] { pred_init(mdp, dta); });
+      auto c = testutil::capture([&] { pred_init(); });
       EXPECT_TRUE(c.exited);
       EXPECT_EQ(c.status, 1);
       const std::string bad = std::string(b.xgrid).substr(2);
@@ -713,7 +755,7 @@ TEST_F(Predict, GridEndsAndContinuousCovariatesAreFinite) {
     mdp.py = std::string(cs.file) == "py-init.mdp";
     mdp.pyvec = !mdp.py;
     write(cs.file, cs.text);
-    auto c = testutil::capture([&] { pred_init(mdp, dta); });
+    auto c = testutil::capture([&] { pred_init(); });
     EXPECT_TRUE(c.exited);
     EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_init \n") + cs.message + "\n");
   }

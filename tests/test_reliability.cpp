@@ -154,10 +154,10 @@ TEST_F(OneWrite, EveryPredictionFileIsOneSystemWrite) {
   // A grid whose rows are tens of kilobytes long.
   write_file("py-init.mdp", " ny 3000\n nx 2\n yi 0\n ygrid -5 5\n xgrid 0 0 1  1 1 2\n");
   pred_reset();
-  pred_init(mdp, dta);
+  pred_init();
   std::fflush(stdout);
   long before = write_calls();
-  pred_finish(mdp);  // py-y, py-x, py-p, py-S, py-pi, py-Si
+  pred_finish();  // py-y, py-x, py-p, py-S, py-pi, py-Si
   EXPECT_EQ(write_calls() - before, 6);
   ASSERT_GT(read_file("py-pi.mdp").size(), 10 * 4096u);
   pred_reset();
