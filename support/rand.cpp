@@ -12,12 +12,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "random/cdfnor.h"
 #include "random/deviates.h"
 #include "random/uniform.h"
 #include "support/mess.h"
+#include "support/nrutil.h"
 #include "support/rand.h"
 
 namespace {
@@ -108,11 +108,17 @@ double betadev(double alpha, double beta) {
   return x / (x + y);
 }
 
+namespace {
+
+// Work storage of multinomial: the cumulative weights.  The configuration
+// update calls it once per observation and sweep.
+SCRATCH multinomial_work = {-1, 0, 1, {}, {}};
+
+}  // namespace
+
 void multinomial(int n_draw, int n_cell, const double* pr, int* x) {
-  // Cumulative weights, in a buffer reused across calls: the configuration
-  // update calls this once per observation and sweep.
-  static std::vector<double> cum;
-  if (cum.size() < (size_t)n_cell + 1) cum.resize((size_t)n_cell + 1);
+  scratch_len(&multinomial_work, n_cell + 1);
+  double* cum = multinomial_work.vec[0];
   if (n_cell > 0) {
     cum[0] = pr[0];
     for (int i = 1; i < n_cell; i++) cum[i] = cum[i - 1] + pr[i];
