@@ -134,31 +134,6 @@ void naming_setting(const char* name, double** a, F factorise) {
   }
 }
 
-// Rough size of the model state in bytes: every double and int, plus the
-// row pointer and the allocator's bookkeeping of each separately made row.
-// Computed in double precision so that absurd sizes cannot overflow.
-double state_bytes() {
-  const double slots = n + 1.0;
-  const double per_row = 8.0 + 32.0;
-  double values = double(n) * p + 10.0 * n + 6.0 * slots;
-  double rows = n;
-  if (p0 <= 1) {
-    values += 5.0 * slots;
-  } else {
-    values += slots * (5.0 * p0 * p0 + 2.0 * p0);
-    rows += slots * (5.0 * p0 + 2.0);
-  }
-  values += slots * (2.0 * p1 + 2.0 * p4 + double(p2) * (dta.mx_q2 + 1.0));
-  rows += slots * (4.0 + p2);
-  // The member counts of the categorical and count statistics (ints).
-  values += slots * 0.5 * (double(p2) * dta.mx_q2 + p4);
-  rows += 2.0 * slots;
-  // The members' values kept per cluster for the sums, their partial sums
-  // and indices, with room for growth (at most four times the members).
-  values += 4.0 * n * (2.0 * (p0 + p1) + 0.5);
-  return 8.0 * values + per_row * rows;
-}
-
 // The state is made of millions of small rows when n is large; a request
 // that cannot fit into memory is refused before any of it is made, since
 // an allocator that overcommits would otherwise fail only when the pages

@@ -139,6 +139,14 @@ extern int nclass_initialized;
 // zero-filled, from n, p0..p4, dta.q2 and dta.mx_q2 (only the arrays of the
 // active univariate or multivariate form).
 void allocate_state();
+// Bytes of the model state: state_table_bytes is what the allocation asks
+// the allocator for (values and row pointers of every array of the state's
+// table); state_bytes adds the allocator's bookkeeping and the room of the
+// members' values, and is checked against the machine's memory before the
+// state is made.  Both are computed in double precision, so that absurd
+// sizes cannot overflow.
+double state_table_bytes();
+double state_bytes();
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);

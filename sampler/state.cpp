@@ -2,110 +2,167 @@
 // and lives until the process ends.  Per-cluster arrays have n + 1 slots
 // (indices 0..n): every cluster of a partition plus the spare slot of a
 // cluster being opened.
+//
+// One table lists the arrays of the state with their shapes; the
+// allocation walks it to make them and the memory estimate walks it to
+// count them, so that the two cannot drift apart.
 #include <climits>
+#include <vector>
 
 #include "sampler/ppm.h"
 #include "support/nrutil.h"
 
 namespace {
 
-// One p x p matrix in each of the n + 1 cluster slots.
-double*** slot_matrices(int rows, int cols) {
-  double*** a = darray_3(0, n);
-  for (int k = 0; k <= n; k++) a[k] = dmatrix(0, rows - 1, 0, cols - 1);
-  return a;
+enum KIND {
+  INTS,           // rows ints (ivector)
+  DOUBLES,        // rows doubles (dvector)
+  INT_MATRIX,     // rows x cols ints (imatrix)
+  DOUBLE_MATRIX,  // rows x cols doubles (dmatrix)
+  SLOT_MATRICES   // one rows x cols double matrix in each of the n + 1 slots
+};
+
+// One array of the state and the field that holds it: an int* for INTS, a
+// double* for DOUBLES, an int** for INT_MATRIX, a double** for
+// DOUBLE_MATRIX, a double*** for SLOT_MATRICES.
+struct SHAPE {
+  KIND kind;
+  long long rows, cols;
+  void* field;
+};
+
+// The arrays of the active univariate or multivariate form, in the order
+// they are made.
+std::vector<SHAPE> state_shapes() {
+  const long long N = n, slots = n + 1LL;
+  std::vector<SHAPE> t = {
+      // data
+      {DOUBLE_MATRIX, N, p, &dta.Y},
+      {DOUBLES, N, 0, &dta.CY},
+      {INTS, N, 0, &dta.delta},
+      // partition
+      {INTS, slots, 0, &mdp.updated},
+      {INTS, slots, 0, &mdp.count},
+      {INTS, slots, 0, &mdp.first},
+      {INTS, N, 0, &mdp.member},
+      {INTS, slots, 0, &mdp.next},
+      {INTS, slots, 0, &mdp.prev},
+      {INTS, slots, 0, &mdp.new_},
+  };
+  if (p0 <= 1) {
+    for (double** x : {&mdp.V1, &mdp.mu1, &mdp.Vt1, &mdp.mj1, &mdp.Vj1})
+      t.push_back({DOUBLES, slots, 0, x});
+  } else {
+    for (double**** x : {&mdp.V, &mdp.V_cd_inv, &mdp.Vt, &mdp.Vt_cd_inv, &mdp.Vj})
+      t.push_back({SLOT_MATRICES, p0, p0, x});
+    t.push_back({DOUBLE_MATRIX, slots, p0, &mdp.mu});
+    t.push_back({DOUBLE_MATRIX, slots, p0, &mdp.mj});
+    for (double*** x : {&mdp.S, &mdp.S_cd_inv, &mdp.S_inv, &mdp.R_inv, &mdp.A_inv, &mdp.B,
+                        &mdp.B_inv, &mdp.B_cd_inv, &mdp.C})
+      t.push_back({DOUBLE_MATRIX, p0, p0, x});
+    t.push_back({DOUBLES, p0, 0, &mdp.mean});
+    t.push_back({DOUBLES, p0, 0, &mdp.aa});
+  }
+  // similarity
+  const std::vector<SHAPE> similarity = {
+      {DOUBLE_MATRIX, slots, p1, &sim.mj1},  {DOUBLE_MATRIX, slots, p1, &sim.sj1},
+      {DOUBLES, p1, 0, &sim.mean1},          {DOUBLES, p1, 0, &sim.B1},
+      {DOUBLES, p1, 0, &sim.V1},             {DOUBLES, p1, 0, &sim.alpha1},
+      {SLOT_MATRICES, p2, dta.mx_q2 + 1LL, &sim.pij2},
+      {DOUBLE_MATRIX, p2, dta.mx_q2 + 1LL, &sim.pi2},
+      {DOUBLES, p2, 0, &sim.alpha2},         {DOUBLES, p4, 0, &sim.a4},
+      {DOUBLES, p4, 0, &sim.b4},             {DOUBLES, p4, 0, &sim.alpha4},
+      {DOUBLE_MATRIX, slots, p4, &sim.aj4},  {DOUBLE_MATRIX, slots, p4, &sim.bj4},
+  };
+  t.insert(t.end(), similarity.begin(), similarity.end());
+  // The level counts are an aid to speed only: with more cells than an int
+  // indexes, the statistics are always formed by walking the members (and
+  // sim.nj2 stays null).
+  const long long levels = static_cast<long long>(p2) * dta.mx_q2;
+  if (levels <= INT_MAX) t.push_back({INT_MATRIX, slots, levels, &sim.nj2});
+  t.push_back({INT_MATRIX, slots, p4, &sim.sj4});
+  // starting labels and the scratch arrays of the configuration update
+  t.push_back({INTS, N, 0, &member0});
+  for (double** x : {&m_aux, &s_aux, &q_aux, &c_aux, &l_aux, &pr_aux})
+    t.push_back({DOUBLES, N, 0, x});
+  return t;
 }
 
-double** square(int d) { return dmatrix(0, d - 1, 0, d - 1); }
+int last(long long count) { return static_cast<int>(count) - 1; }
 
-void allocate_data() {
-  dta.Y = dmatrix(0, n - 1, 0, p - 1);
-  dta.CY = dvector(0, n - 1);
-  dta.delta = ivector(0, n - 1);
+void make(const SHAPE& s) {
+  switch (s.kind) {
+    case INTS:
+      *static_cast<int**>(s.field) = ivector(0, last(s.rows));
+      break;
+    case DOUBLES:
+      *static_cast<double**>(s.field) = dvector(0, last(s.rows));
+      break;
+    case INT_MATRIX:
+      *static_cast<int***>(s.field) = imatrix(0, last(s.rows), 0, last(s.cols));
+      break;
+    case DOUBLE_MATRIX:
+      *static_cast<double***>(s.field) = dmatrix(0, last(s.rows), 0, last(s.cols));
+      break;
+    case SLOT_MATRICES: {
+      double*** a = darray_3(0, n);
+      for (int k = 0; k <= n; k++) a[k] = dmatrix(0, last(s.rows), 0, last(s.cols));
+      *static_cast<double****>(s.field) = a;
+      break;
+    }
+  }
 }
 
-void allocate_partition() {
-  mdp.updated = ivector(0, n);
-  mdp.count = ivector(0, n);
-  mdp.first = ivector(0, n);
-  mdp.member = ivector(0, n - 1);
-  mdp.next = ivector(0, n);
-  mdp.prev = ivector(0, n);
-  mdp.new_ = ivector(0, n);
-}
+// The allocator makes at least one element of every array, the row
+// array of a matrix without rows included.
+double elements(long long count) { return count > 0 ? double(count) : 1.0; }
 
-void allocate_univariate() {
-  mdp.V1 = dvector(0, n);
-  mdp.mu1 = dvector(0, n);
-  mdp.Vt1 = dvector(0, n);
-  mdp.mj1 = dvector(0, n);
-  mdp.Vj1 = dvector(0, n);
-}
-
-void allocate_multivariate() {
-  mdp.V = slot_matrices(p0, p0);
-  mdp.V_cd_inv = slot_matrices(p0, p0);
-  mdp.Vt = slot_matrices(p0, p0);
-  mdp.Vt_cd_inv = slot_matrices(p0, p0);
-  mdp.Vj = slot_matrices(p0, p0);
-  mdp.mu = dmatrix(0, n, 0, p0 - 1);
-  mdp.mj = dmatrix(0, n, 0, p0 - 1);
-  mdp.S = square(p0);
-  mdp.S_cd_inv = square(p0);
-  mdp.S_inv = square(p0);
-  mdp.R_inv = square(p0);
-  mdp.A_inv = square(p0);
-  mdp.B = square(p0);
-  mdp.B_inv = square(p0);
-  mdp.B_cd_inv = square(p0);
-  mdp.C = square(p0);
-  mdp.mean = dvector(0, p0 - 1);
-  mdp.aa = dvector(0, p0 - 1);
-}
-
-void allocate_similarity() {
-  sim.mj1 = dmatrix(0, n, 0, p1 - 1);
-  sim.sj1 = dmatrix(0, n, 0, p1 - 1);
-  sim.mean1 = dvector(0, p1 - 1);
-  sim.B1 = dvector(0, p1 - 1);
-  sim.V1 = dvector(0, p1 - 1);
-  sim.alpha1 = dvector(0, p1 - 1);
-  sim.pij2 = slot_matrices(p2, dta.mx_q2 + 1);
-  sim.pi2 = dmatrix(0, p2 - 1, 0, dta.mx_q2);
-  sim.alpha2 = dvector(0, p2 - 1);
-  sim.a4 = dvector(0, p4 - 1);
-  sim.b4 = dvector(0, p4 - 1);
-  sim.alpha4 = dvector(0, p4 - 1);
-  sim.aj4 = dmatrix(0, n, 0, p4 - 1);
-  sim.bj4 = dmatrix(0, n, 0, p4 - 1);
-  // The level counts are an aid to speed only: with more cells than an
-  // int indexes, the statistics are always formed by walking the members.
-  long long levels = static_cast<long long>(p2) * dta.mx_q2;
-  sim.nj2 = levels <= INT_MAX ? imatrix(0, n, 0, static_cast<int>(levels) - 1) : nullptr;
-  sim.sj4 = imatrix(0, n, 0, p4 - 1);
-  sim.counted = 0;
-}
-
-void allocate_work() {
-  member0 = ivector(0, n - 1);
-  m_aux = dvector(0, n - 1);
-  s_aux = dvector(0, n - 1);
-  q_aux = dvector(0, n - 1);
-  c_aux = dvector(0, n - 1);
-  l_aux = dvector(0, n - 1);
-  pr_aux = dvector(0, n - 1);
+// Bytes the allocator is asked for (values and row pointers), and the
+// number of separate allocations, of one array.
+void count(const SHAPE& s, double* bytes, double* blocks) {
+  const double value = s.kind == INTS || s.kind == INT_MATRIX ? sizeof(int) : sizeof(double);
+  const double matrix = elements(s.rows) * sizeof(void*) + double(s.rows) * elements(s.cols) * value;
+  switch (s.kind) {
+    case INTS:
+    case DOUBLES:
+      *bytes += elements(s.rows) * value;
+      *blocks += 1;
+      break;
+    case INT_MATRIX:
+    case DOUBLE_MATRIX:
+      *bytes += matrix;
+      *blocks += 1 + double(s.rows);
+      break;
+    case SLOT_MATRICES:
+      *bytes += (n + 1.0) * (sizeof(void*) + matrix);
+      *blocks += 1 + (n + 1.0) * (1 + double(s.rows));
+      break;
+  }
 }
 
 }  // namespace
 
 void allocate_state() {
-  allocate_data();
-  allocate_partition();
-  if (p0 <= 1)
-    allocate_univariate();
-  else
-    allocate_multivariate();
-  allocate_similarity();
-  allocate_work();
+  for (const SHAPE& s : state_shapes()) make(s);
+  if (static_cast<long long>(p2) * dta.mx_q2 > INT_MAX) sim.nj2 = nullptr;
+  sim.counted = 0;
   reset_member_values();
+}
+
+double state_table_bytes() {
+  double bytes = 0, blocks = 0;
+  for (const SHAPE& s : state_shapes()) count(s, &bytes, &blocks);
+  return bytes;
+}
+
+double state_bytes() {
+  double bytes = 0, blocks = 0;
+  for (const SHAPE& s : state_shapes()) count(s, &bytes, &blocks);
+  // The allocator's bookkeeping of each separate allocation.
+  const double per_block = 32.0;
+  // The members' values kept per cluster for the sums, their partial sums
+  // (p0 + p1 doubles each) and indices (an int), with room for growth (at
+  // most four times the members); they grow with the clusters.
+  const double member_room = 4.0 * n * (2.0 * (p0 + p1) * sizeof(double) + sizeof(int));
+  return bytes + per_block * blocks + member_room;
 }

@@ -18,12 +18,14 @@ void __libc_free(void*);
 }
 static long g_allocs = 0;
 static long g_frees = 0;
+static double g_calloc_bytes = 0;  // bytes asked for through calloc
 extern "C" void* malloc(std::size_t size) {
   ++g_allocs;
   return __libc_malloc(size);
 }
 extern "C" void* calloc(std::size_t count, std::size_t size) {
   ++g_allocs;
+  g_calloc_bytes += double(count) * double(size);
   return __libc_calloc(count, size);
 }
 extern "C" void* realloc(void* ptr, std::size_t size) {
