@@ -33,6 +33,7 @@
 #include "run/run.h"
 #include "sampler/ppm.h"
 #include "support/nrutil.h"
+#include "tests/helpers/settings.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -43,33 +44,10 @@ using testutil::write_file;
 
 const std::string kExamples = std::string(PPMCOV_SOURCE_DIR) + "/examples/";
 
-// Replaces the value of every settings line " key value" named in edits.
-std::string edit_settings(const std::string& text, const std::map<std::string, std::string>& edits) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    size_t k = line.find_first_not_of(' ');
-    if (k != std::string::npos) {
-      size_t ke = line.find(' ', k);
-      auto e = edits.find(line.substr(k, ke == std::string::npos ? std::string::npos : ke - k));
-      if (e != edits.end()) line = " " + e->first + " " + e->second;
-    }
-    out += line + "\n";
-    pos = end + 1;
-  }
-  return out;
-}
-
 // A working directory with the univariate example (all covariate kinds,
 // density grid and predictive draws) and the given settings changed.
 std::string example_dir(const std::string& tag, const std::map<std::string, std::string>& edits) {
-  std::string dir = testutil::make_temp_dir(tag);
-  testutil::copy_dir_files(kExamples + "univariate", dir);
-  write_file(dir + "/init.mdp", edit_settings(read_file(dir + "/init.mdp"), edits));
-  return dir;
+  return testutil::copy_with_settings(kExamples + "univariate", tag, edits);
 }
 
 void remove_tree(const std::string& dir) {
@@ -612,9 +590,7 @@ TEST(UnusedSlot, PredictionStaysFiniteAndLeavesTheChainAlone) {
     for (int py = 0; py < 2; py++) {
       auto edits = c.edits;
       if (!py) edits["py"] = "0";
-      std::string dir = testutil::make_temp_dir("slot");
-      testutil::copy_dir_files(kExamples + c.example, dir);
-      write_file(dir + "/init.mdp", edit_settings(read_file(dir + "/init.mdp"), edits));
+      std::string dir = testutil::copy_with_settings(kExamples + c.example, "slot", edits);
       if (!file_exists(dir + "/py-init.mdp"))
         write_file(dir + "/py-init.mdp", " ny 30\n nx 2\n yi 1\n ygrid -5 5\n xgrid\n -1\n 1\n");
       if (c.pyvec_init) write_file(dir + "/pyvec-init.mdp", c.pyvec_init);
@@ -674,10 +650,12 @@ TEST(ExtremeSettings, ADrawBeyondTheRangeOfDoubleStopsTheRun) {
   // huge entry makes the scale matrix of S's full conditional overflow.
   std::string dir = testutil::make_temp_dir("extreme-biv");
   testutil::copy_dir_files(kExamples + "bivariate", dir);
-  std::string init = read_file(dir + "/init.mdp");
-  const std::string r_inv = " R-inv\n   2.5 0\n   0 2.5";
-  ASSERT_NE(init.find(r_inv), std::string::npos);
-  write_file(dir + "/init.mdp", init.replace(init.find(r_inv), r_inv.size(), " R-inv\n 2.5 0\n 0 1e308"));
+  testutil::Settings init = testutil::parse_settings(read_file(dir + "/init.mdp"));
+  testutil::Entry* r_inv = testutil::find(init, "R-inv");
+  ASSERT_NE(r_inv, nullptr);
+  ASSERT_EQ(r_inv[2].value, "0 2.5");  // the second row of the matrix
+  r_inv[2].value = "0 1e308";
+  write_file(dir + "/init.mdp", testutil::text(init));
   testutil::RunResult r = testutil::run_ppmcov(dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("(from a function in 'matrix').\n ** while drawing S at iteration 0\n"),

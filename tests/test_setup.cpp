@@ -14,6 +14,7 @@
 
 #include "run/run.h"
 #include "sampler/ppm.h"
+#include "tests/helpers/settings.h"
 #include "tests/helpers/testutil.h"
 
 namespace {
@@ -30,11 +31,13 @@ struct Design {
   int cens = 0;
 };
 
-struct Entry {
-  std::string label;
-  std::string value;
-};
-using Settings = std::vector<Entry>;
+using testutil::appended;
+using testutil::cut_after;
+using testutil::Entry;
+using testutil::relabeled;
+using testutil::Settings;
+using testutil::text;
+using testutil::with;
 
 std::string join(const std::vector<double>& v) {
   std::string s;
@@ -116,41 +119,6 @@ Settings settings(const Design& d) {
   Settings mass = {{"alpha-init", "1.0"}, {"a0", "1.0"}, {"b0", "2.0"}, {"k0", "1"}};
   s.insert(s.end(), mass.begin(), mass.end());
   return s;
-}
-
-Entry* find(Settings& s, const std::string& label) {
-  for (Entry& e : s)
-    if (e.label == label) return &e;
-  ADD_FAILURE() << "no setting " << label;
-  return nullptr;
-}
-
-Settings with(Settings s, const std::string& label, const std::string& value) {
-  if (Entry* e = find(s, label)) e->value = value;
-  return s;
-}
-
-// The settings file as far as the entry with the given label, inclusive.
-Settings cut_after(Settings s, const std::string& label) {
-  Entry* e = find(s, label);
-  if (e) s.erase(s.begin() + (e - s.data()) + 1, s.end());
-  return s;
-}
-
-Settings relabeled(Settings s, const std::string& label, const std::string& now) {
-  if (Entry* e = find(s, label)) e->label = now;
-  return s;
-}
-
-Settings appended(Settings s, const std::string& label, const std::string& value) {
-  s.push_back({label, value});
-  return s;
-}
-
-std::string text(const Settings& s) {
-  std::string t;
-  for (const Entry& e : s) t += e.label + (e.label.empty() ? "" : " ") + e.value + "\n";
-  return t;
 }
 
 // Value of column j of observation i: responses, continuous, categorical
@@ -338,7 +306,7 @@ TEST(Setup, CategoricalPriorRowsFollowEachOther) {
   d.p2 = 2;
   Settings s = settings(d);
   s = with(s, "q2", "2 3");
-  Entry* second = find(s, "cov-pi2") + 1;
+  Entry* second = testutil::find(s, "cov-pi2") + 1;
   ASSERT_EQ(second->label, "");
   second->value = "3 4 5";
   testutil::Captured c = run_init(s, data(d));

@@ -9,13 +9,13 @@
 
 namespace testutil {
 
-namespace {
-
 Entry* find(Settings& s, const std::string& label) {
   for (Entry& e : s)
     if (e.label == label) return &e;
   return nullptr;
 }
+
+namespace {
 
 bool starts_with_number(const std::string& word) {
   return !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-' ||

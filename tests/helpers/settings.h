@@ -19,6 +19,8 @@ struct Entry {
 using Settings = std::vector<Entry>;
 
 Settings parse_settings(const std::string& text);
+// The entry with this label, or null.
+Entry* find(Settings& s, const std::string& label);
 // The text of the entries, one line each: "label value".
 std::string text(const Settings& s);
 
