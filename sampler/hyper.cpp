@@ -48,15 +48,15 @@ void sample_S_multi() {
   double** W = work.mat[1];
   double** F = work.mat[2];
 
-  // 2.-3. A = q R_inv + s sum_k V_k^-1
+  // A = q R_inv + s sum_k V_k^-1
   rA(mdp.q, mdp.R_inv, A, p0, p0);
   for (int k = 0; k < K; k++) {
     d_invert(p0, mdp.V[k], W);
     AplusBr(A, W, mdp.s, A, p0);
   }
-  // 4. F F' = A^-1, the Wishart scale factor.
+  // F F' = A^-1, the Wishart scale factor; then the draw of S and the
+  // factor of its inverse.
   cdinv(p0, A, F);
-  // 5.-6.
   wishart(mdp.q + mdp.s * K, p0, F, mdp.S);
   invcd(p0, mdp.S, mdp.S_cd_inv);
 }
@@ -66,7 +66,8 @@ void sample_B1() {
   double sum = 0.0;
   for (int k = 0; k < K; k++) sum += sqr(mdp.mu1[k] - mdp.mean1);
   // The shape is the integer part of (c + K)/2: for odd c + K the half is
-  // dropped.
+  // dropped.  Deliberate: the outputs depend on it (pinned in the tests of
+  // the update); the vector form has the full c + K degrees of freedom.
   int shape = static_cast<int>((mdp.c + K) * 0.5);
   double rate = (mdp.c * mdp.C1 + sum) * 0.5;
   mdp.B1 = 1.0 / gamdev_ab(shape, rate);
@@ -81,17 +82,17 @@ void sample_B_multi() {
   double** G = work.mat[3];
   double* z = work.vec[0];
 
-  // 2. Sk = sum_k (mu_k - mean)(mu_k - mean)'
+  // Sk = sum_k (mu_k - mean)(mu_k - mean)'
   A_zero(Sk, p0);
   for (int k = 0; k < K; k++) {
     x_min_y(mdp.mu[k], mdp.mean, z, p0);
     A_plus_rxxt(Sk, 1.0, z, Sk, p0);
   }
-  // 3.-5. B^-1 ~ Wishart(c + K, (c C + Sk)^-1)
+  // B^-1 ~ Wishart(c + K, (c C + Sk)^-1)
   rA_plus_sB(mdp.c, mdp.C, 1.0, Sk, A, p0);
   cdinv(p0, A, F);
   wishart(mdp.c + K, p0, F, mdp.B_inv);
-  // 6.-8. B_inv = U'U, so B = U^-1 U^-T.
+  // B_inv = U'U, so B = U^-1 U^-T.
   d_chol_decomp(p0, mdp.B_inv, mdp.B_cd_inv);
   d_inv_triang(p0, mdp.B_cd_inv, G);
   ABt(G, p0, p0, G, p0, p0, mdp.B);

@@ -218,6 +218,8 @@ void walk_counts(int j, int k, double* s, int* m) {
     (*m)++;
   }
   if (*m != mdp.count[k])
+    // The label "setupu_aj4" (not setup_aj4) is the message's own text, kept
+    // deliberately: users and the tests match it.
     err_msg("setupu_aj4", "cluster %d: size=%d does not match count[j]=%d", k, *m, mdp.count[k]);
 }
 
