@@ -268,9 +268,13 @@ UPDATE_WORK update_storage() {
   return u;
 }
 
-// Data row of covariate vector i: responses 0, covariates from x.
-void fill_row(double* yline, const double* x) {
-  for (int j = 0; j < px; j++) yline[p0 + j] = x[j];
+// The mixture weights w[0..K] at covariate vector i, whose values are x:
+// the data row (responses 0) takes the covariates, then the weights are
+// formed.
+const double* weights_at(const UPDATE_WORK& u, const double* x, int i, bool dahl_shares) {
+  for (int j = 0; j < px; j++) u.yline[p0 + j] = x[j];
+  mixture_weights(u.yline, i, dahl_shares, u.w, u.c);
+  return u.w;
 }
 
 // --------------------------------------------------------- density grid
@@ -394,11 +398,8 @@ Y_GRID* py_init() {
 void py_update(int /*time*/, Y_GRID* yg) {
   const int K = mdp.n_class;
   const UPDATE_WORK u = update_storage();
-  const double* w = u.w;
-
   for (int i = 0; i < yg->nx; i++) {
-    fill_row(u.yline, yg->x[i]);
-    mixture_weights(u.yline, i, sim.dahl == 1, u.w, u.c);
+    const double* w = weights_at(u, yg->x[i], i, sim.dahl == 1);
     // New cluster: base mean and the predictive variance of slot K.
     if (p0 <= 1)
       grid_component(yg, i, w[K], mdp.mean1, new_cluster_var(), true);
@@ -460,11 +461,8 @@ YVEC_GRID* pyvec_init() {
 void pyvec_update(int /*time*/, YVEC_GRID* yv) {
   const int K = mdp.n_class;
   const UPDATE_WORK u = update_storage();
-  const double* w = u.w;
-
   for (int i = 0; i < yv->nx; i++) {
-    fill_row(u.yline, yv->x[i]);
-    mixture_weights(u.yline, i, false, u.w, u.c);
+    const double* w = weights_at(u, yv->x[i], i, false);
 
     // Component: the first index whose partial sum reaches u.  Should
     // rounding keep every partial sum below u (u within rounding of 1),

@@ -64,6 +64,12 @@ void check_each(void (*check)(const char*, double), const char* name, const doub
   for (int j = 0; j < n; j++) check((std::string(name) + "[" + std::to_string(j) + "]").c_str(), x[j]);
 }
 
+// Reads the n values of the setting labelled " name " and checks each.
+void read_each(void (*check)(const char*, double), const char* name, double* x, int n) {
+  scanDoubleArray((" " + std::string(name) + " ").c_str(), x, n);
+  check_each(check, name, x, n);
+}
+
 // The entries of a p0 x p0 setting, row by row, for the messages.
 std::string matrix_text(double** a) {
   std::string t;
@@ -291,35 +297,26 @@ void read_sizes() {
 void read_similarity_settings() {
   scanInt(" cov-dahl ", &sim.dahl);
   if (p1 > 0) {
-    scanDoubleArray(" cov-Vj1 ", sim.V1, p1);
-    check_each(check_positive, "cov-Vj1", sim.V1, p1);
-    scanDoubleArray(" cov-mean1 ", sim.mean1, p1);
-    check_each(check_finite, "cov-mean1", sim.mean1, p1);
-    scanDoubleArray(" cov-B1 ", sim.B1, p1);
-    check_each(check_positive, "cov-B1", sim.B1, p1);
-    scanDoubleArray(" cov-alpha1 ", sim.alpha1, p1);
-    check_each(check_weight, "cov-alpha1", sim.alpha1, p1);
+    read_each(check_positive, "cov-Vj1", sim.V1, p1);
+    read_each(check_finite, "cov-mean1", sim.mean1, p1);
+    read_each(check_positive, "cov-B1", sim.B1, p1);
+    read_each(check_weight, "cov-alpha1", sim.alpha1, p1);
   }
   if (p2 > 0) {
     // The level weights of a Dirichlet prior are positive.
-    scanDoubleArray(" cov-pi2 ", sim.pi2[0], dta.q2[0]);
-    check_each(check_positive, "cov-pi2", sim.pi2[0], dta.q2[0]);
+    read_each(check_positive, "cov-pi2", sim.pi2[0], dta.q2[0]);
     // The rows of the further categorical covariates simply follow.
     for (int j = 1; j < p2; j++) {
       scanDoubleArray(" ", sim.pi2[j], dta.q2[j]);
       check_each(check_positive, ("cov-pi2 row " + std::to_string(j)).c_str(), sim.pi2[j],
                  dta.q2[j]);
     }
-    scanDoubleArray(" cov-alpha2 ", sim.alpha2, p2);
-    check_each(check_weight, "cov-alpha2", sim.alpha2, p2);
+    read_each(check_weight, "cov-alpha2", sim.alpha2, p2);
   }
   if (p4 > 0) {
-    scanDoubleArray(" cov-a4 ", sim.a4, p4);
-    check_each(check_positive, "cov-a4", sim.a4, p4);
-    scanDoubleArray(" cov-b4 ", sim.b4, p4);
-    check_each(check_positive, "cov-b4", sim.b4, p4);
-    scanDoubleArray(" cov-alpha4 ", sim.alpha4, p4);
-    check_each(check_weight, "cov-alpha4", sim.alpha4, p4);
+    read_each(check_positive, "cov-a4", sim.a4, p4);
+    read_each(check_positive, "cov-b4", sim.b4, p4);
+    read_each(check_weight, "cov-alpha4", sim.alpha4, p4);
   }
 }
 
