@@ -140,6 +140,16 @@ void naming_setting(const char* name, double** a, F factorise) {
   }
 }
 
+// A symmetric scale setting a, checked, with its inverse and the Cholesky
+// factor of the inverse.
+void inverse_and_factor(const char* name, double** a, double** a_inv, double** a_cd_inv) {
+  check_symmetric(name, a);
+  naming_setting(name, a, [&] {
+    d_invert(p0, a, a_inv);
+    d_chol_decomp(p0, a_inv, a_cd_inv);
+  });
+}
+
 // The state is made of millions of small rows when n is large; a request
 // that cannot fit into memory is refused before any of it is made, since
 // an allocator that overcommits would otherwise fail only when the pages
@@ -381,11 +391,7 @@ void read_response_prior_uni() {
 void read_response_prior_multi() {
   double b;
   scanDoubleMatrix(" S-init ", mdp.S, p0, p0);
-  check_symmetric("S-init", mdp.S);
-  naming_setting("S-init", mdp.S, [] {
-    d_invert(p0, mdp.S, mdp.S_inv);
-    d_chol_decomp(p0, mdp.S_inv, mdp.S_cd_inv);
-  });
+  inverse_and_factor("S-init", mdp.S, mdp.S_inv, mdp.S_cd_inv);
   scanInt(" q ", &mdp.q);
   check_q();
   scanDoubleMatrix(" R-inv ", mdp.R_inv, p0, p0);
@@ -393,11 +399,7 @@ void read_response_prior_multi() {
   scanDouble(" B-scale ", &b);
   check_positive("B-scale", b);
   rA(b, mdp.S, mdp.B, p0, p0);
-  check_symmetric("B = B-scale times S-init", mdp.B);
-  naming_setting("B = B-scale times S-init", mdp.B, [] {
-    d_invert(p0, mdp.B, mdp.B_inv);
-    d_chol_decomp(p0, mdp.B_inv, mdp.B_cd_inv);
-  });
+  inverse_and_factor("B = B-scale times S-init", mdp.B, mdp.B_inv, mdp.B_cd_inv);
   scanInt(" c ", &mdp.c);
   check_c();
   naming_setting("R-inv", mdp.R_inv, [] { d_invert(p0, mdp.R_inv, mdp.C); });

@@ -47,45 +47,45 @@ void start_with_hyperpriors() {
   init_config();
 }
 
+// The state reached from the start with every hyperparameter update on,
+// after step.
+Snapshot after(void (*step)()) {
+  start_with_hyperpriors();
+  iter = 0;
+  step();
+  return snapshot();
+}
+
 // An iteration of the driver, after its report, is one sweep.
 TEST(Gibbs, OneIterationIsOneSweep) {
-  start_with_hyperpriors();
-  n_iter = 1;
   n_discard = 10;
   n_reinitialize = 100;
   n_pi = n_predupdate = 1;
-  gibbs();
-  Snapshot chain = snapshot();
+  Snapshot chain = after([] {
+    n_iter = 1;
+    gibbs();
+  });
   ASSERT_GE(mdp.n_class, 2);
-
-  start_with_hyperpriors();
-  iter = 0;
-  sweep();
-  EXPECT_TRUE(chain == snapshot());
+  EXPECT_TRUE(chain == after(sweep));
 }
 
 // A sweep consumes the stream in the order S, configuration, mean and
 // covariance cluster by cluster, total mass, B, base mean: the expected
 // order, written out here as the oracle of the one sweep.
 TEST(Sweep, UpdatesInOrder) {
-  start_with_hyperpriors();
-  iter = 0;
-  sweep();
-  Snapshot chain = snapshot();
-  ASSERT_GE(mdp.n_class, 2);
-
-  start_with_hyperpriors();
-  iter = 0;
-  sample_S();
-  sample_config();
-  for (int k = 0; k < mdp.n_class; k++) {
-    sample_mu(k);
-    sample_V(k);
-  }
-  sample_alpha();
-  sample_B();
-  sample_m();
-  EXPECT_TRUE(chain == snapshot());
+  Snapshot chain = after(sweep);
+  EXPECT_TRUE(chain == after([] {
+                sample_S();
+                sample_config();
+                for (int k = 0; k < mdp.n_class; k++) {
+                  sample_mu(k);
+                  sample_V(k);
+                }
+                sample_alpha();
+                sample_B();
+                sample_m();
+              }));
+  EXPECT_GE(mdp.n_class, 2);
 }
 
 // After an iteration every cluster's cached moments are stale (its
