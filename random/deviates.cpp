@@ -86,7 +86,8 @@ const float sqrt32 = 5.656854f;
 // (reset to 0 by a GS draw); aaa: shape for which q0, b, si, c hold.  GS
 // keeps its bound 1 + a/e in the same b and leaves aaa alone, so a GD draw
 // at shape aaa after a GS draw rejects with GS's b.  Later gamma deviates
-// depend on this, so it is kept as it is.
+// depend on this shared bound, so it is kept as it is, deliberately (the
+// tests of the standard deviates pin it).
 float aa = 0.0f, s2, s, dd;
 float aaa = 0.0f, q0, b, si, c;
 
