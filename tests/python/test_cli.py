@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov_summary import cli  # noqa: E402
+from ppmcov_summary import cli, runner  # noqa: E402
 
 
 def run(dirs, plots=False):
@@ -369,13 +369,8 @@ def check_page(test, summary_dir, nimages, krows, drows):
     test.assertEqual(render(broken)[:2], (nimages + 1, 1))
 
 
-def find_binary():
-    exe = os.environ.get("PPMCOV")
-    if exe:
-        return exe
-    found = sorted(glob.glob(os.path.join(ROOT, "build*", "ppmcov")),
-                   key=os.path.getmtime)
-    return found[-1] if found else None
+# The sampler under test: $PPMCOV, else the newest build*/ppmcov.
+find_binary = runner.find_sampler
 
 
 @unittest.skipIf(find_binary() is None, "ppmcov binary not built")

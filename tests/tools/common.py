@@ -1,6 +1,5 @@
 """Shared set-up of the companion commands' tests."""
 
-import glob
 import math
 import os
 import shutil
@@ -17,12 +16,8 @@ PYTHON = "/usr/bin/python3"
 
 def sampler():
     """The ppmcov under test: $PPMCOV, else the newest build*/ppmcov."""
-    exe = os.environ.get("PPMCOV")
-    if exe:
-        return exe
-    found = sorted(glob.glob(os.path.join(ROOT, "build*", "ppmcov")),
-                   key=os.path.getmtime)
-    return found[-1] if found else None
+    from ppmcov_summary import runner
+    return runner.find_sampler()
 
 
 def scratch(case):
