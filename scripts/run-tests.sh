@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 
 # Chromium renders the summary page in a test.
 scripts/install-deps.sh --with-extras chromium
-cmake -S . -B build -DPPMCOV_CHECKED=ON
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+cmake -S . -B build-checked -DPPMCOV_CHECKED=ON
+cmake --build build-checked -j "$(nproc)"
+ctest --test-dir build-checked --output-on-failure -j "$(nproc)"
