@@ -10,8 +10,8 @@
 // walks of the cluster values per sweep.  Also timed: a reinitialisation
 // of the partition.
 //
-//   cmake -S . -B build -DPPMCOV_BENCHMARKS=ON && cmake --build build --target bench_sweep
-//   build/bench_sweep
+//   cmake -S . -B build-bench -DPPMCOV_BENCHMARKS=ON -DPPMCOV_CHECKED=OFF
+//   cmake --build build-bench --target bench_sweep && build-bench/bench_sweep
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -66,8 +66,11 @@ void sample_B1() {
   double sum = 0.0;
   for (int k = 0; k < K; k++) sum += sqr(mdp.mu1[k] - mdp.mean1);
   // The shape is the integer part of (c + K)/2: for odd c + K the half is
-  // dropped.  Deliberate: the outputs depend on it (pinned in the tests of
-  // the update); the vector form has the full c + K degrees of freedom.
+  // dropped.  Kept as it stands because the outputs depend on it (pinned in
+  // the tests of the update), although the exact full conditional has shape
+  // (c + K)/2: with B sampled the chain misses the posterior of B1 by this
+  // much (a disabled case of tests/test_posterior.cpp shows it).  The vector
+  // form has the full c + K degrees of freedom.
   int shape = static_cast<int>((mdp.c + K) * 0.5);
   double rate = (mdp.c * mdp.C1 + sum) * 0.5;
   mdp.B1 = 1.0 / gamdev_ab(shape, rate);

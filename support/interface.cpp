@@ -199,7 +199,7 @@ bool read_setting_double(double* x) {
 // The place of a failed read: file, line number and the text found there.
 // Found by reading the file again up to the read position, which leaves
 // the file where it was.
-std::string read_position() {
+std::string read_position(const char* wanted) {
   if (!ifile) return "";
   const long pos = value_start;
   if (pos < 0 || std::fseek(ifile, pos, SEEK_SET) != 0) return "";
@@ -217,13 +217,14 @@ std::string read_position() {
     std::snprintf(buf, sizeof buf, "in \"%s\" at line %ld: the file ends there", ifile_name.c_str(),
                   line);
   else
-    std::snprintf(buf, sizeof buf, "in \"%s\" at line %ld: found \"%s\" where a number belongs",
-                  ifile_name.c_str(), line, token.c_str());
+    std::snprintf(buf, sizeof buf, "in \"%s\" at line %ld: found \"%s\" where %s belongs",
+                  ifile_name.c_str(), line, token.c_str(), wanted);
   return buf;
 }
 
-[[noreturn]] void read_error(const char* proc, const char* act, const char* txt) {
-  const std::string where = read_position();
+// An int is read as a whole number: "8.5" or "1e3" is not one.
+[[noreturn]] void read_error(const char* proc, const char* act, const char* txt, bool whole) {
+  const std::string where = read_position(whole ? "a whole number" : "a number");
   fserror_at(proc, act, txt, where.c_str());
 }
 
@@ -264,31 +265,31 @@ bool readDoubleValue(double* x) {
 
 void scanInt(const char* txt, int* n) {
   matchLabel(txt);
-  if (!readIntValue(n)) read_error("scanInt", "read int", txt);
+  if (!readIntValue(n)) read_error("scanInt", "read int", txt, true);
 }
 
 void scanDouble(const char* txt, double* f) {
   matchLabel(txt);
-  if (!readDoubleValue(f)) read_error("scanDouble", "read double", txt);
+  if (!readDoubleValue(f)) read_error("scanDouble", "read double", txt, false);
 }
 
 void scanIntArray(const char* txt, int* x, int n) {
   matchLabel(txt);
   for (int i = 0; i < n; i++)
-    if (!readIntValue(&x[i])) read_error("scanIntArray", "read int array", txt);
+    if (!readIntValue(&x[i])) read_error("scanIntArray", "read int array", txt, true);
 }
 
 void scanDoubleArray(const char* txt, double* x, int n) {
   matchLabel(txt);
   for (int i = 0; i < n; i++)
-    if (!readDoubleValue(&x[i])) read_error("scanDoubleArray", "read double array", txt);
+    if (!readDoubleValue(&x[i])) read_error("scanDoubleArray", "read double array", txt, false);
 }
 
 void scanDoubleMatrix(const char* txt, double** x, int r, int c) {
   matchLabel(txt);
   for (int i = 0; i < r; i++)
     for (int j = 0; j < c; j++)
-      if (!readDoubleValue(&x[i][j])) read_error("scanDoubleMatrix", "read double matrix", txt);
+      if (!readDoubleValue(&x[i][j])) read_error("scanDoubleMatrix", "read double matrix", txt, false);
 }
 
 // --------------------------------------------------------- table writers

@@ -237,10 +237,12 @@ TEST(Reader, IntegerLabelCases) {
   }
 }
 
-// The line after the message: file, line number and the text found there.
-std::string found_line(const std::string& path, int line, const std::string& found) {
+// The line after the message: file, line number and the text found there;
+// an int is read as a whole number.
+std::string found_line(const std::string& path, int line, const std::string& found, bool whole) {
+  const std::string wanted = whole ? "a whole number" : "a number";
   return " ** in \"" + path + "\" at line " + std::to_string(line) + ": " +
-         (found.empty() ? "the file ends there" : "found \"" + found + "\" where a number belongs") +
+         (found.empty() ? "the file ends there" : "found \"" + found + "\" where " + wanted + " belongs") +
          "\n";
 }
 
@@ -267,7 +269,7 @@ TEST(Reader, IntegerFailuresNameTheLabel) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' niter '") +
-                         kInterfaceTail + found_line(path, c.line, c.found));
+                         kInterfaceTail + found_line(path, c.line, c.found, true));
   }
 }
 
@@ -296,7 +298,7 @@ TEST(Reader, SettingsValuesAreWholeTokens) {
     closeIn();
     EXPECT_EQ(r.exited, c.found != nullptr) << r.err;
     if (c.found) {
-      EXPECT_NE(r.err.find(found_line(path, 1, c.found)), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(found_line(path, 1, c.found, c.as_int)), std::string::npos) << r.err;
     }
   }
 }
@@ -330,7 +332,7 @@ TEST(Reader, DoubleForms) {
   closeIn();
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanDouble',  trying to read double ' alpha '") +
-                       kInterfaceTail + found_line(bad, 1, "x1"));
+                       kInterfaceTail + found_line(bad, 1, "x1", false));
 }
 
 TEST(Reader, IntegerStopsAtDecimalPoint) {
@@ -350,7 +352,7 @@ TEST(Reader, IntegerStopsAtDecimalPoint) {
   closeIn();
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.err, std::string("\n ** Error  in function 'scanInt',  trying to read int ' k '") +
-                       kInterfaceTail + found_line(path, 1, ".5"));
+                       kInterfaceTail + found_line(path, 1, ".5", true));
 }
 
 TEST(Reader, SettingsWithAndWithoutLabels) {
@@ -425,7 +427,8 @@ TEST(Reader, ArrayFailuresStopAtTheFirstBadValue) {
     auto r = testutil::capture(c.fn);
     closeIn();
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail + found_line(path, 1, c.found));
+    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail +
+                         found_line(path, 1, c.found, std::string(c.head).find(" int") != std::string::npos));
   }
 }
 

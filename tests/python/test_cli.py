@@ -355,6 +355,11 @@ def check_page(test, summary_dir, nimages, krows, drows):
         page = f.read()
     test.assertNotRegex(page, r"(src|href)=\"(https?:|//)")
     if shutil.which("chromium") is None:
+        # The test command installs Chromium and asks for the browser check;
+        # by hand the check is skipped without it.
+        if os.environ.get("PPMCOV_REQUIRE_BROWSER") == "1":
+            test.fail("chromium not installed "
+                      "(scripts/install-deps.sh --with-extras chromium)")
         test.skipTest("chromium not installed (scripts/install-deps.sh)")
     tmp = tempfile.mkdtemp()
     test.addCleanup(shutil.rmtree, tmp)

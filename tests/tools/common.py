@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 TOOLS = os.path.join(ROOT, "tools")
 sys.path.insert(0, TOOLS)
-PYTHON = "/usr/bin/python3"
+PYTHON = sys.executable  # the interpreter the tests run under
 
 
 def sampler():
