@@ -71,10 +71,21 @@ CASES = [
     ("rows beyond n", TABLE, [("data.mdp", r"\Z", "1 1 1 1\n")],
      3, "warning: data.mdp holds 7 rows but n = 6: the program reads the first "
         "6 rows only"),
+    # Observations and columns are counted from 0, as the sampler counts
+    # them.
     ("level code out of range", TABLE, [("data.mdp", r"^0.5 0.5 2 7", "0.5 0.5 3 7")],
-     1, "error: data.mdp row 3, 'g': 3 is not a level code 0..2 (q2 = 3)"),
+     1, "error: data.mdp observation 2, column 2 'g' (both counted from 0): 3 "
+        "is not a level code 0..2 (q2 = 3)"),
     ("negative count", TABLE, [("data.mdp", r"^2.5 -1 1 0", "2.5 -1 1 -2")],
-     1, "error: data.mdp row 2, 'k': -2 is not a count"),
+     1, "error: data.mdp observation 1, column 3 'k' (both counted from 0): -2 "
+        "is not a count"),
+    ("negative count, column not in columns.txt", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 -1 1 -2"), ("columns.txt", r"^count.*\n", "")],
+     1, "error: data.mdp observation 1, column 3 (both counted from 0): -2 "
+        "is not a count"),
+    ("response not a finite number", TABLE, [("data.mdp", r"^1.5 0.2", "inf 0.2")],
+     1, "error: data.mdp observation 0, column 0 'y' (both counted from 0): inf "
+        "is not a finite number"),
     ("column counts", TABLE, [("init.mdp", r"^ p 4", " p 5")],
      1, "error: init.mdp: p = 5, but p0 + p1 + p2 + p3 + p4 = 1 + 1 + 1 + 0 + 1 = 4"),
     ("member0 with a gap", TABLE, [("init.mdp", r"k0 1", "k0 3\n member0 0 0 2 2 0 2")],
@@ -116,8 +127,9 @@ class CheckTest(unittest.TestCase):
         edit(d, "data.mdp", r"^2 0 2", "2 2 2")
         rc, out = run_check(d)
         self.assertEqual(rc, 1)
-        self.assertIn("error: data.mdp row 2: censoring indicator 2, must be 1 "
-                      "(observed) or 0 (censored)", out)
+        self.assertIn("error: data.mdp observation 1 (counted from 0): "
+                      "censoring indicator 2, must be 1 (observed) or 0 "
+                      "(censored)", out)
 
     def test_prediction_disk_space(self):
         d = common.scratch(self)

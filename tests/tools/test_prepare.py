@@ -218,7 +218,8 @@ class ShippedExampleTest(unittest.TestCase):
         d = common.scratch(self)
         rc, _, err = common.command("ppmcov-prepare",
                                     os.path.join(src, "faithful.csv"), "-o", d,
-                                    "--response", "eruptions,waiting")
+                                    "--response", "eruptions,waiting",
+                                    "--iterations", "20000")
         self.assertEqual(rc, 0, err)
         for name in ("init.mdp", "data.mdp"):
             self.assertEqual(read(d, name), read(src, name), name)

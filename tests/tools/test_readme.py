@@ -56,6 +56,12 @@ class ReadmeTest(unittest.TestCase):
         for f in ("faithful/chain-4/order.txt", "faithful/clusters.png",
                   "faithful/chain-1/summary/report.txt"):
             self.assertTrue(os.path.isfile(os.path.join(tree, f)), f)
+        # The walkthrough's chains are long enough to pass every check of
+        # convergence.
+        with open(os.path.join(tree, "faithful/chain-1/summary/report.txt")) as f:
+            report = f.read()
+        self.assertNotIn("WARNING", report)
+        self.assertIn("no warning: every R-hat", report)
 
 
 if __name__ == "__main__":

@@ -92,6 +92,15 @@ def column_names(directory, s):
     return names, cols
 
 
+def cell(i, j, names):
+    """Observation i and data column j as the sampler's own messages name
+    them, both counted from 0, with the column's name when it is known."""
+    col = "column %d" % j
+    if names[j] != col:
+        col += " " + names[j]
+    return "observation %d, %s (both counted from 0)" % (i, col)
+
+
 def check_values(Y, s, names, f):
     """Categorical codes, counts and censoring indicators in range."""
     p0, p1, p2, p4 = s["p0"], s["p1"], s["p2"], s["p4"]
@@ -100,30 +109,30 @@ def check_values(Y, s, names, f):
         d = Y[:, 1]
         bad = np.flatnonzero((d != 0) & (d != 1))
         if len(bad):
-            f.error("data.mdp row %d: censoring indicator %g, must be 1 "
-                    "(observed) or 0 (censored)" % (bad[0] + 1, d[bad[0]]))
+            f.error("data.mdp observation %d (counted from 0): censoring "
+                    "indicator %g, must be 1 (observed) or 0 (censored)"
+                    % (bad[0], d[bad[0]]))
         Y = np.column_stack([Y[:, :1], Y[:, 3:]])
     finite = ~np.isfinite(Y)
     if finite.any():
         i, j = np.argwhere(finite)[0]
-        f.error("data.mdp row %d, %s: %g is not a finite number"
-                % (i + 1, names[j], Y[i, j]))
+        f.error("data.mdp %s: %g is not a finite number"
+                % (cell(i, j, names), Y[i, j]))
     off = p0 + p1
     for j in range(p2):
         q = s["q2"][j]
         x = Y[:, off + j]
         bad = np.flatnonzero((x != np.floor(x)) | (x < 0) | (x >= q))
         if len(bad):
-            f.error("data.mdp row %d, %s: %g is not a level code 0..%d "
-                    "(q2 = %d)" % (bad[0] + 1, names[off + j], x[bad[0]],
-                                   q - 1, q))
+            f.error("data.mdp %s: %g is not a level code 0..%d (q2 = %d)"
+                    % (cell(bad[0], off + j, names), x[bad[0]], q - 1, q))
     off += p2
     for j in range(p4):
         x = Y[:, off + j]
         bad = np.flatnonzero((x != np.floor(x)) | (x < 0))
         if len(bad):
-            f.error("data.mdp row %d, %s: %g is not a count (a non-negative "
-                    "whole number)" % (bad[0] + 1, names[off + j], x[bad[0]]))
+            f.error("data.mdp %s: %g is not a count (a non-negative whole "
+                    "number)" % (cell(bad[0], off + j, names), x[bad[0]]))
     return Y
 
 
