@@ -1,9 +1,24 @@
 """Writers of the ppmcov output layouts, for building test directories by
-hand: the same formats and line wrapping as the sampler's files."""
+hand: the same formats and line wrapping as the sampler's files; and
+samples of partitions for the estimators' tests."""
 
 import os
 
 import numpy as np
+
+
+def noisy_partitions(rng, m, n, flip, nlabels):
+    """m partitions of n observations scattered around one base partition
+    of 3 clusters: each label is redrawn among nlabels with chance flip.
+    Labels 0..K-1 by increasing old label, so no cluster number is unused."""
+    base = rng.integers(0, 3, n)
+    out = []
+    for _ in range(m):
+        lab = base.copy()
+        redraw = rng.random(n) < flip
+        lab[redraw] = rng.integers(0, nlabels, redraw.sum())
+        out.append(np.unique(lab, return_inverse=True)[1])
+    return out
 
 
 def row_array(values):

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from ppmcov_summary import clusters  # noqa: E402
 from ppmcov_summary import diagnostics as D  # noqa: E402
 
+from layouts import noisy_partitions  # noqa: E402
 from test_stats import ar1  # noqa: E402
 
 
@@ -180,14 +181,7 @@ class DiagnosticsTest(unittest.TestCase):
 class VariationOfInformationTest(unittest.TestCase):
 
     def sample(self, seed, m=25, n=7):
-        rng = np.random.default_rng(seed)
-        base = rng.integers(0, 3, n)
-        out = []
-        for _ in range(m):
-            lab = base.copy()
-            flip = rng.random(n) < 0.35
-            lab[flip] = rng.integers(0, 4, flip.sum())
-            out.append(np.unique(lab, return_inverse=True)[1])
+        out = noisy_partitions(np.random.default_rng(seed), m, n, 0.35, 4)
         out[3] = out[0].max() - out[0]          # a relabelled repeat
         return np.array(out, dtype=np.int32)
 

@@ -11,6 +11,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from ppmcov_summary import stats  # noqa: E402
 
+from layouts import noisy_partitions  # noqa: E402
+
 
 def ar1(rng, n, phi):
     x = np.empty(n)
@@ -78,14 +80,7 @@ def brute_loss(labels):
 class PartitionTest(unittest.TestCase):
 
     def sample(self, rng, m=40, n=15):
-        base = rng.integers(0, 3, n)
-        labels = []
-        for _ in range(m):
-            lab = base.copy()
-            flip = rng.random(n) < 0.3
-            lab[flip] = rng.integers(0, 5, flip.sum())
-            _, lab = np.unique(lab, return_inverse=True)
-            labels.append(lab)
+        labels = noisy_partitions(rng, m, n, 0.3, 5)
         labels[1] = labels[0][::-1].copy()
         labels[2] = labels[0].max() - labels[0]      # same partition, relabelled
         return np.array(labels, dtype=np.int32)
