@@ -77,7 +77,7 @@ def _to_original_order(chain, n):
     r + 1 of the original data.  Without a usable order.txt the partitions
     are left out, never shown in the chain's own order."""
     chain["order"] = None
-    if parse.read_text(chain["dir"], "order.txt") is None:
+    if not os.path.isfile(os.path.join(chain["dir"], "order.txt")):
         return
     if n is None and chain["member"] is not None:
         n = chain["member"]["labels"].shape[1]
