@@ -270,11 +270,8 @@ def _column_info(chain):
 def profile_section(rep, chain, est, cols):
     """Cluster profiles of the VI estimate; returns (header, rows) or None."""
     rep.section("Clusters of the point estimate", "clusters")
-    s = chain["settings"]
     try:
-        data = rundata.read_data(chain["dir"], s)
-        if data is not None:
-            data = rundata.rows_to_original(data, chain["order"])
+        data = rundata.original_data(chain)
     except rundata.InputError as e:
         rep.add("  " + str(e))
         return None

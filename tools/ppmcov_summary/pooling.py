@@ -38,12 +38,8 @@ def _settings_differences(a, b, name, ci):
 
 
 def _data(chain):
-    s = chain["settings"]
     try:
-        d = rundata.read_data(chain["dir"], s)
-        if d is None:
-            return None
-        return rundata.rows_to_original(d, chain["order"])
+        return rundata.original_data(chain)
     except rundata.InputError:
         return None
 

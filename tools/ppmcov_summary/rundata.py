@@ -58,6 +58,13 @@ def rows_to_original(rows, order):
     return out
 
 
+def original_data(chain):
+    """read_data of a loaded chain, its rows put back into the original
+    data order; None when data.mdp or init.mdp is missing."""
+    data = read_data(chain["dir"], chain["settings"])
+    return None if data is None else rows_to_original(data, chain["order"])
+
+
 def read_columns(directory):
     """columns.txt as a dict: 'columns' [(kind, J, name, levels)] in column
     order, 'time' (name, 'log' or 'identity') or None, 'event' name or
