@@ -19,12 +19,17 @@ def _fmt(v):
     return "%.6g" % v
 
 
+def _head(f, comments, header):
+    """The '#' comment lines and the header row that start every table."""
+    for c in comments:
+        f.write("# %s\n" % c)
+    f.write(" ".join(header) + "\n")
+
+
 def write_table(path, comments, header, rows):
     """rows: iterable of sequences of numbers."""
     with open(path, "w") as f:
-        for c in comments:
-            f.write("# %s\n" % c)
-        f.write(" ".join(header) + "\n")
+        _head(f, comments, header)
         for r in rows:
             f.write(" ".join(_fmt(v) for v in r) + "\n")
 
@@ -32,9 +37,7 @@ def write_table(path, comments, header, rows):
 def write_matrix(path, comments, header, mat, fmt="%d"):
     """A numeric matrix, written quickly."""
     with open(path, "w") as f:
-        for c in comments:
-            f.write("# %s\n" % c)
-        f.write(" ".join(header) + "\n")
+        _head(f, comments, header)
         if mat.size and fmt == "%d":
             # Faster than savetxt on the 10^7 labels of a large run.
             for row in mat.tolist():
@@ -178,9 +181,9 @@ def write_psm(path, pi):
     """The posterior similarity matrix, one row per observation."""
     n = len(pi)
     with open(path, "w") as f:
-        f.write("# posterior similarity: entry (i, j) = share of the sampled "
-                "partitions that put observations i and j together\n")
-        f.write(" ".join("obs%d" % i for i in range(n)) + "\n")
+        _head(f, ["posterior similarity: entry (i, j) = share of the sampled "
+                  "partitions that put observations i and j together"],
+              ["obs%d" % i for i in range(n)])
         fmt = " ".join(["%.4g"] * n) + "\n"
         for row in pi.astype(float):
             f.write(fmt % tuple(row))
