@@ -39,24 +39,38 @@ static void moments_stale(int first, int last) {
   for (int k = first; k <= last; k++) mdp.updated[k] = 0;
 }
 
+// What a draw is: a quantity of the whole model, or of one cluster.  The
+// words are put together only when a failure is reported, not on every
+// check of every cluster in every sweep.
+struct Drawn {
+  Drawn(const char* what, int cluster = -1) : what(what), cluster(cluster) {}
+  const char* what;
+  int cluster;  // -1: not a cluster's
+};
+
+static std::string name(const Drawn& d) {
+  if (d.cluster < 0) return d.what;
+  return std::string(d.what) + " of cluster " + std::to_string(d.cluster);
+}
+
 // A legal but extreme setting can still drive a draw beyond the range of
 // double (or a variance to 0), after which every later quantity is
 // not-a-number.  The run stops at the first such draw, naming it.
-static void stop_drawn(const std::string& what, double value) {
-  err_msgf("gibbs", "%s is %g at iteration %d: the draws have left the range of double", what.c_str(),
+static void stop_drawn(const Drawn& what, double value) {
+  err_msgf("gibbs", "%s is %g at iteration %d: the draws have left the range of double", name(what).c_str(),
            value, iter);
 }
 
-static void check_finite(const std::string& what, const double* x, int count) {
+static void check_finite(const Drawn& what, const double* x, int count) {
   for (int j = 0; j < count; j++)
     if (!std::isfinite(x[j])) stop_drawn(what, x[j]);
 }
 
-static void check_variance(const std::string& what, double v) {
+static void check_variance(const Drawn& what, double v) {
   if (!(v > 0) || !std::isfinite(v)) stop_drawn(what, v);
 }
 
-static void check_matrix(const std::string& what, double** a) {
+static void check_matrix(const Drawn& what, double** a) {
   for (int i = 0; i < p0; i++) check_finite(what, a[i], p0);
 }
 
@@ -77,13 +91,12 @@ static void check_B() {
 static void check_m() { check_finite("the base mean", p0 <= 1 ? &mdp.mean1 : mdp.mean, p0 <= 1 ? 1 : p0); }
 
 static void check_cluster(int k) {
-  const std::string c = " of cluster " + std::to_string(k);
   if (p0 <= 1) {
-    check_finite("the mean" + c, &mdp.mu1[k], 1);
-    check_variance("the variance" + c, mdp.V1[k]);
+    check_finite({"the mean", k}, &mdp.mu1[k], 1);
+    check_variance({"the variance", k}, mdp.V1[k]);
   } else {
-    check_finite("the mean" + c, mdp.mu[k], p0);
-    check_matrix("the covariance" + c, mdp.V[k]);
+    check_finite({"the mean", k}, mdp.mu[k], p0);
+    check_matrix({"the covariance", k}, mdp.V[k]);
   }
 }
 
@@ -91,11 +104,11 @@ static void check_cluster(int k) {
 // reported by the routine where it happens, which does not know the
 // iteration; a line after its message says which update and iteration.
 template <class F>
-static void during(const std::string& what, F update) {
+static void during(const Drawn& what, F update) {
   try {
     update();
   } catch (const ppm_exit& e) {
-    std::fprintf(e.stream, " ** while drawing %s at iteration %d\n", what.c_str(), iter);
+    std::fprintf(e.stream, " ** while drawing %s at iteration %d\n", name(what).c_str(), iter);
     std::fflush(e.stream);
     throw;
   }
@@ -104,9 +117,8 @@ static void during(const std::string& what, F update) {
 // Cluster means and covariances, alternating cluster by cluster.
 static void sample_clusters() {
   for (int k = 0; k < mdp.n_class; k++) {
-    const std::string c = " of cluster " + std::to_string(k);
-    during("the mean" + c, [k] { sample_mu(k); });
-    during("the covariance" + c, [k] { sample_V(k); });
+    during({"the mean", k}, [k] { sample_mu(k); });
+    during({"the covariance", k}, [k] { sample_V(k); });
     check_cluster(k);
     moments_stale(k, k);
   }
