@@ -51,7 +51,8 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual(read(d, "data.mdp"),
                          " Y \n1.5 0.25 1 2 3\n2.5 -1 0 1 0\n"
                          "0.5 0.5 2 0 7\n3.5 1.25 0 2 1\n")
-        self.assertEqual(read(d, "columns.txt").splitlines()[2:],
+        self.assertEqual(read(d, "columns.txt").splitlines()[1], "format\t2")
+        self.assertEqual(read(d, "columns.txt").splitlines()[3:],
                          ["response\t0\ty", "continuous\t1\tx",
                           "categorical\t2\tgrp\ta\tb\tc",
                           "categorical\t3\tdose\t2\t9\t10", "count\t4\tn"])
@@ -181,7 +182,7 @@ class PrepareTest(unittest.TestCase):
         l2, l8 = repr(np.log(2.0)), repr(np.log(8.0))
         self.assertEqual(read(d, "data.mdp"), "%s 1 %s 50\n%s 0 %s 61\n0 1 0 70\n"
                          % (l2, l2, l8, l8))
-        self.assertEqual(read(d, "columns.txt").splitlines()[2:],
+        self.assertEqual(read(d, "columns.txt").splitlines()[3:],
                          ["response\t0\tt", "continuous\t1\tage",
                           "time\tt\tlog", "event\tdead"])
         s = init_values(d)
