@@ -122,9 +122,16 @@ def write_set(directory, files, remove=()):
     """Writes FILES (name -> text) into DIRECTORY, made if missing, each
     through a temporary file renamed into place; then removes the names in
     REMOVE.  The caller has checked the set."""
-    done = {}
     try:
         os.makedirs(directory, exist_ok=True)
+    except NotADirectoryError:
+        raise OutputError("%s: a part of the path is a file, not a directory"
+                          % directory)
+    except OSError as e:
+        raise OutputError("%s: cannot make the directory: %s"
+                          % (directory, e.strerror))
+    done = {}
+    try:
         for name, text in files.items():
             done[name] = _write_temporary(directory, name, text)
         for name, tmp in list(done.items()):
@@ -132,11 +139,9 @@ def write_set(directory, files, remove=()):
             del done[name]
         for name in remove:
             os.unlink(os.path.join(directory, name))
-    except NotADirectoryError:
-        raise OutputError("%s: a part of the path is a file, not a directory"
-                          % directory)
     except OSError as e:
-        raise OutputError("cannot write into %s: %s" % (directory, e.strerror))
+        raise OutputError("%s: cannot write into the directory: %s"
+                          % (directory, e.strerror))
     finally:
         for tmp in done.values():
             try:

@@ -35,7 +35,8 @@ MULTI_LABELS = [("S-init", "p0xp0"), ("q", "int"), ("R-inv", "p0xp0"),
                 ("aa", "p0"), ("A-inv", "p0xp0")]
 TAIL_LABELS = [("alpha-init", "1"), ("a0", "1"), ("b0", "1"), ("k0", "int")]
 GRID_LABELS = [("ny", "int"), ("yi", "int"), ("ygrid", "2")]
-INT_LABELS = set(RUN_LABELS) | {"q", "c", "k0", "ny", "yi"}
+# The labels read as whole numbers, in reading order.
+INT_LABELS = RUN_LABELS + ["q", "c", "k0", "ny", "yi"]
 
 RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
                    "aa", "A", "A-inv"]
@@ -607,7 +608,7 @@ def _read_back(v):
     return v if isinstance(v, int) else float(_fmt(v))
 
 
-def check_settings(s, why, d, prediction):
+def check_settings(s, why, given, d, prediction):
     """Refuses settings the sampler would refuse at start-up, checked on
     the values as written (rounded to their printed digits), naming the
     option that sets them."""
@@ -622,9 +623,9 @@ def check_settings(s, why, d, prediction):
     if problem is None:
         return
     label = problem.label
+    if label in given:
+        raise PrepareError("--%s %s: %s" % (label, given[label], problem.why))
     values = " ".join(_num(v) for v in s[label])
-    if why.get(label) == "given":
-        raise PrepareError("--%s %s: %s" % (label, values, problem.why))
     raise PrepareError("%s %s, the default from the data (%s): %s; give --%s"
                        % (label, values, why.get(label, "its range"),
                           problem.why, label))
@@ -652,7 +653,7 @@ def prepare(a, out=sys.stdout):
             s["py"] = [1]
         if "pyvec" not in given:
             s["pyvec"] = [1]
-    check_settings(s, why, d, vecs is not None)
+    check_settings(s, why, given, d, vecs is not None)
     files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
     if vecs is not None:
         files["py-init.mdp"], files["pyvec-init.mdp"] = \
@@ -685,23 +686,24 @@ def write_directory(a, files):
     settings would not match them, and they are not prepare's to remove."""
     d = a.output
     try:
-        if outdir.check_directory(d):
-            results = outdir.run_results(d)
-            if results:
-                raise PrepareError(
-                    "%s holds the results of an earlier run (%s), which new "
-                    "settings would not match: remove them or prepare "
-                    "another directory; nothing was written"
-                    % (d, ", ".join(results)))
-            inputs = [a.data] + ([a.predict_at] if a.predict_at else [])
-            found = outdir.existing(d, OWN_FILES, inputs)
-        else:
-            found = []
-        if found and not a.overwrite:
-            raise PrepareError("%s already holds %s: give --overwrite to "
-                               "replace them; nothing was written"
-                               % (d, ", ".join(found)))
-        removed = [name for name in found if name not in files]
+        exists = outdir.check_directory(d)
+    except outdir.OutputError as e:
+        raise PrepareError("-o %s" % e)
+    found = []
+    if exists:
+        results = outdir.run_results(d)
+        if results:
+            raise PrepareError("%s holds the results of an earlier run (%s), "
+                               "which new settings would not match: remove "
+                               "them or prepare another directory; nothing "
+                               "was written" % (d, ", ".join(results)))
+        inputs = [a.data] + ([a.predict_at] if a.predict_at else [])
+        found = outdir.existing(d, OWN_FILES, inputs)
+    if found and not a.overwrite:
+        raise PrepareError("%s already holds %s: give --overwrite to replace "
+                           "them; nothing was written" % (d, ", ".join(found)))
+    removed = [name for name in found if name not in files]
+    try:
         outdir.write_set(d, files, removed)
     except outdir.OutputError as e:
         raise PrepareError("-o %s" % e)
@@ -734,7 +736,7 @@ def _main(argv):
     a = parser().parse_args(argv)
     try:
         return prepare(a)
-    except (PrepareError, table.TableError) as e:
+    except (PrepareError, table.TableError, outdir.OutputError) as e:
         sys.stderr.write("ppmcov-prepare: %s\n" % e)
         return 1
 
