@@ -623,9 +623,14 @@ def check_settings(s, why, given, d, prediction):
     if problem is None:
         return
     label = problem.label
-    if label in given:
-        raise PrepareError("--%s %s: %s" % (label, given[label], problem.why))
     values = " ".join(_num(v) for v in s[label])
+    if label in given:
+        rounded = not np.array_equal(written[label], s[label],
+                                     equal_nan=True)
+        raise PrepareError("--%s %s: %s%s" % (
+            label, given[label], problem.why,
+            " (as written, to 6 significant digits: %s)" % values
+            if rounded else ""))
     raise PrepareError("%s %s, the default from the data (%s): %s; give --%s"
                        % (label, values, why.get(label, "its range"),
                           problem.why, label))

@@ -138,11 +138,12 @@ def read_bytes(path, limit=MAX_BYTES):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     except OSError as e:
         raise TableError("%s: cannot read: %s" % (path, e.strerror))
+    mode = os.fstat(fd).st_mode
+    if not stat.S_ISREG(mode):
+        os.close(fd)
+        raise TableError("%s: is %s, not a file holding a table"
+                         % (path, _file_kind(mode)))
     with os.fdopen(fd, "rb") as f:
-        mode = os.fstat(fd).st_mode
-        if not stat.S_ISREG(mode):
-            raise TableError("%s: is %s, not a file holding a table"
-                             % (path, _file_kind(mode)))
         try:
             data = f.read(limit + 1)
         except OSError as e:
