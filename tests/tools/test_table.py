@@ -1,7 +1,9 @@
 """The data-table reader on the layouts that R, pandas and spreadsheets
 write."""
 
+import contextlib
 import os
+import signal
 import unittest
 
 import common
@@ -97,9 +99,25 @@ class TableTest(unittest.TestCase):
         self.assertTrue(table.to_number("NaN", finite=False) != 0)
 
 
+@contextlib.contextmanager
+def deadline(seconds):
+    """A read that blocks raises TimeoutError instead of hanging the
+    suite."""
+    def expired(signum, frame):
+        raise TimeoutError("still reading after %d s" % seconds)
+    old = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, old)
+
+
 class NotATableTest(unittest.TestCase):
     """Files that are not regular files are refused before they are read,
-    and a file beyond the size bound is not read."""
+    and a file beyond the size bound is not read.  (A device is tried by
+    the command's tests, under a memory limit.)"""
 
     def test_refused_files(self):
         d = common.scratch(self)
@@ -108,8 +126,6 @@ class NotATableTest(unittest.TestCase):
         big = write(os.path.join(d, "big.csv"), "a\n" + "1\n" * 2 ** 19)
         cases = [(fifo, None, "pipe.csv: is a named pipe, not a file holding "
                               "a table"),
-                 ("/dev/zero", None, "/dev/zero: is a character device, not a "
-                                     "file holding a table"),
                  (d, None, "%s: is a directory, not a file holding a table"
                   % d),
                  (os.path.join(d, "none.csv"), None, "none.csv: cannot read: "
@@ -118,7 +134,7 @@ class NotATableTest(unittest.TestCase):
                                 "large is not read")]
         for path, limit, msg in cases:
             with self.subTest(path):
-                with self.assertRaises(table.TableError) as e:
+                with deadline(5), self.assertRaises(table.TableError) as e:
                     if limit is None:
                         table.read_table(path)
                     else:
