@@ -348,7 +348,7 @@ class DirectoryTest(unittest.TestCase):
             self, ["-o", "run", "--response", "y", "--overwrite"], setup=setup)
         self.assertEqual((rc, err), (0, ""))
         self.assertTrue(out.endswith(
-            "wrote columns.txt, data.mdp, init.mdp into run\n--overwrite: "
+            "wrote data.mdp, init.mdp, columns.txt into run\n--overwrite: "
             "replaced init.mdp; removed py-init.mdp, pyvec-init.mdp, left from "
             "the earlier settings\n"), out)
         # The user's own file stays; no temporary file is left.

@@ -52,6 +52,9 @@ def check_directory(path):
     if not os.access(path, os.W_OK | os.X_OK):
         raise OutputError("%s: cannot write into the directory: permission "
                           "denied" % path)
+    if not os.access(path, os.R_OK):
+        raise OutputError("%s: cannot read the directory: permission denied"
+                          % path)
     return True
 
 

@@ -4,7 +4,9 @@ Reads the table, gives each named column its role, maps categorical levels
 to codes 0..q-1, and writes "data.mdp", "init.mdp", the prediction
 settings files and columns.txt.  Every prior default follows the scale of
 the data and is printed with its reason; an option named like the label
-(--S-init, --cov-B1, ...) replaces it.
+(--S-init, --cov-B1, ...) replaces it.  Settings the sampler would refuse
+at start-up are refused here, before anything is written, and the files
+go into the directory as one set (see write_directory).
 """
 
 import argparse
@@ -668,7 +670,8 @@ def prepare(a, out=sys.stdout):
         os.path.abspath(a.data), d["roles"], d["levels"], survival,
         labels or ())
     replaced, removed = write_directory(a, files)
-    report(out, a, d, s, why, sorted(files))
+    report(out, a, d, s, why, sorted(set(files) - {columns.NAME})
+           + [columns.NAME])
     if replaced or removed:
         out.write("--overwrite: replaced %s%s\n"
                   % (", ".join(replaced) or "nothing",
