@@ -436,6 +436,8 @@ REFUSED_SETTINGS = [
                             "q >= 0"),
     ("--response y --q 2147483647", "--q 2147483647: q + s n degrees of "
                                     "freedom exceed 2147483647"),
+    ("--response y --s 2147483640", "q 4 (the default: weak prior): q + s n "
+     "degrees of freedom exceed 2147483647; give --q"),
     ("--response y --R 0", "--R 0: must be a positive, finite number"),
     ("--response y --B-scale 1e308 --S-init 1e10", "--B-scale 1e308: B = "
      "B-scale x S-init = inf must be a positive, finite number"),
@@ -517,6 +519,10 @@ class SettingsTest(unittest.TestCase):
         cases = [
             (big, "--response y", "column 'y': values as large as 1e+308 put "
              "its sample variance beyond the range of double; rescale the "
+             "column"),
+            (big.replace("e308", "e-160"), "--response y", "column 'y': "
+             "its sample variance 9.99989e-321 is too small for priors built "
+             "on it (their inverses leave the range of double); rescale the "
              "column"),
             (counts, "--response y --count n", "t.csv: row 1 (line 2), column "
              "'n': a count must be at most 2147483647 (the sampler counts in "

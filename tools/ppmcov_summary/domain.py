@@ -187,18 +187,20 @@ def first_problem(s, n, p0, int_labels, prediction=False):
     """The first setting of s (in the sampler's reading order) that the
     sampler would refuse, as a Problem, or None.  int_labels: the labels
     read as whole numbers; prediction: whether py-init.mdp is read."""
-    try:
-        for label, rule in COVARIATE_RULES:
-            _each(s, label, rule)
-        _whole(s, int_labels)
-        _run(s, n, p0)
-        if p0 == 1:
-            _response_uni(s, n)
-        else:
-            _response_multi(s, n, p0)
-        _mass(s)
-        if prediction:
-            _prediction(s, p0)
-    except Problem as e:
-        return e
+    # Products and inverses may overflow: the checks see the infinities.
+    with np.errstate(all="ignore"):
+        try:
+            for label, rule in COVARIATE_RULES:
+                _each(s, label, rule)
+            _whole(s, int_labels)
+            _run(s, n, p0)
+            if p0 == 1:
+                _response_uni(s, n)
+            else:
+                _response_multi(s, n, p0)
+            _mass(s)
+            if prediction:
+                _prediction(s, p0)
+        except Problem as e:
+            return e
     return None

@@ -273,6 +273,11 @@ def _variance(x, name):
         raise PrepareError("column '%s' does not vary: no scale to set its "
                            "priors from (give them with the options named "
                            "like their labels)" % name)
+    # The smallest is a quarter of it, which the precisions invert.
+    if not math.isfinite(1 / (WITHIN_FRACTION * v)):
+        raise PrepareError("column '%s': its sample variance %g is too small "
+                           "for priors built on it (their inverses leave the "
+                           "range of double); rescale the column" % (name, v))
     return v
 
 
@@ -633,8 +638,8 @@ def check_settings(s, why, given, d, prediction):
             label, given[label], problem.why,
             " (as written, to 6 significant digits: %s)" % values
             if rounded else ""))
-    raise PrepareError("%s %s, the default from the data (%s): %s; give --%s"
-                       % (label, values, why.get(label, "its range"),
+    raise PrepareError("%s %s (the default: %s): %s; give --%s"
+                       % (label, values, why.get(label, "from the data"),
                           problem.why, label))
 
 
