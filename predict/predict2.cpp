@@ -124,9 +124,9 @@ void set_columns() { px = p - p0; }
 // ------------------------------------------------------------- weights
 
 // The new cluster is scored with the statistics kept in the empty slot K
-// as of its last set-up.  A slot that was never set up (K beyond every
-// earlier number of clusters, or K = n) still holds the zeros it was made
-// with; a set-up always leaves a positive predictive variance there, which
+// as of its last set-up; the sampler sets the slot up before every
+// prediction update, slot n (every observation alone) included.  A slot
+// that was never set up still holds the zeros it was made with; a set-up always leaves a positive predictive variance there, which
 // tells the two apart.  Such a slot gets what a set-up of the empty slot
 // would give, formed here without changing the model state.
 bool slot_set_up() {
@@ -138,12 +138,11 @@ bool slot_set_up() {
 }
 
 // Predictive variance of a response in a new cluster: B + V[K] for an
-// empty slot.  Slot n (every observation a singleton) never receives a
-// covariance of its own; the centre S of the covariances' prior stands in.
+// empty slot.
 double new_cluster_var() {
   const int K = mdp.n_class;
   if (slot_set_up()) return mdp.Vt1[K];
-  return mdp.B1 + (K < dta.n_obs ? mdp.V1[K] : mdp.S1);
+  return mdp.B1 + mdp.V1[K];
 }
 
 SCRATCH new_cluster_work = {-1, 1, 0, {}, {}};
@@ -153,7 +152,7 @@ double** new_cluster_cov() {
   if (slot_set_up()) return mdp.Vt[K];
   scratch_dim(&new_cluster_work, p0);
   double** Vt = new_cluster_work.mat[0];
-  rA_plus_sB(1.0, mdp.B, 1.0, K < dta.n_obs ? mdp.V[K] : mdp.S, Vt, p0);
+  rA_plus_sB(1.0, mdp.B, 1.0, mdp.V[K], Vt, p0);
   return Vt;
 }
 

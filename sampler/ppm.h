@@ -65,6 +65,9 @@ struct MDP_PARS {
   int* prev;            // n + 1
   int* new_;            // iteration in which the cluster in the slot was opened
                         // ("new" is a reserved word in C++)
+  int n_S;              // draws of S so far
+  int* V_drawn;         // n + 1: the draw of S that the slot's covariance belongs to
+                        // (-1: none yet)
 };
 
 struct SIM_PAR {
@@ -208,6 +211,10 @@ void sample_mu(int k);
 void make_Sk(int k, double** S);
 double make_Sk1(int k);
 void sample_V(int k);
+// Makes the covariance of the empty slot k a draw from its prior under the
+// current S: a slot whose covariance belongs to a superseded draw of S (or
+// that never received one) draws it anew and marks its moments stale.
+void current_spare_V(int k);
 
 // Shared scale matrices and base mean.
 void sample_S();

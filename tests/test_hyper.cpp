@@ -112,7 +112,7 @@ TEST(SharedScale, ScalarMeanOfDrawsIsShapeOverRate) {
 
 struct SpreadCase {
   int K;
-  double shape;  // integer part of (c + K)/2
+  double shape;  // (c + K)/2
 };
 
 // c = 3, C1 = 2, mean1 = 1 and cluster means 2, 0, 4: the squared
@@ -124,8 +124,8 @@ void scalar_B_state(int K) {
   for (int k = 0; k < K; k++) mdp.mu1[k] = mu[k];
 }
 
-TEST(SharedSpread, ScalarShapeIsTruncatedHalfOfCPlusK) {
-  const SpreadCase cases[] = {{2, 2.0}, {3, 3.0}};
+TEST(SharedSpread, ScalarShapeIsHalfOfCPlusK) {
+  const SpreadCase cases[] = {{2, 2.5}, {3, 3.0}};
   for (const SpreadCase& c : cases) {
     scalar_B_state(c.K);
     double sum = c.K == 2 ? 2.0 : 11.0;
@@ -137,7 +137,7 @@ TEST(SharedSpread, ScalarShapeIsTruncatedHalfOfCPlusK) {
 }
 
 TEST(SharedSpread, ScalarPrecisionOfDrawsHasTheGammaMean) {
-  const SpreadCase cases[] = {{2, 2.0}, {3, 3.0}};
+  const SpreadCase cases[] = {{2, 2.5}, {3, 3.0}};
   for (const SpreadCase& c : cases) {
     scalar_B_state(c.K);
     double rate = (3 * 2.0 + (c.K == 2 ? 2.0 : 11.0)) * 0.5;
