@@ -99,6 +99,17 @@ TEST(SharedScale, ScalarDrawsGammaWithShapeFiveRateThreeAndAHalf) {
   EXPECT_EQ(mdp.S1, gamdev_ab(5.0, 3.5));
 }
 
+// A draw of S makes the K clusters' covariances belong to it; those of the
+// empty slots keep the mark of the draw they were made under.
+TEST(SharedScale, DrawMarksTheClustersCovariancesCurrent) {
+  scalar_S_state();
+  const int K = mdp.n_class, before = mdp.n_S;
+  for (int k = 0; k <= n; k++) mdp.V_drawn[k] = before;
+  sample_S();
+  EXPECT_EQ(mdp.n_S, before + 1);
+  for (int k = 0; k <= n; k++) EXPECT_EQ(mdp.V_drawn[k], k < K ? before + 1 : before) << k;
+}
+
 TEST(SharedScale, ScalarMeanOfDrawsIsShapeOverRate) {
   scalar_S_state();
   setall(kSeed1, kSeed2);
