@@ -245,7 +245,7 @@ def alive(pid):
         return False
 
 
-def wait_for(test, what="", deadline=60):
+def wait_for(test, deadline=60):
     end = time.time() + deadline
     while time.time() < end and not test():
         time.sleep(0.05)
@@ -341,8 +341,8 @@ class DirectoryTest(unittest.TestCase):
               ".ppmcov-chains file) and holds: notes.txt" + kept,
               "%(d)s/chain-2 holds the output of an earlier run; give "
               "--overwrite to replace it"]),
-            (linked_dir, ["%(d)s/chain-1 is a symbolic link; a chain directory "
-                          "must be a directory of its own"]),
+            (linked_dir, ["%(d)s/chain-1 is a symbolic link; a chain "
+                          "directory must be a directory of its own"]),
             (linked_file, ["%(d)s/chain-1 holds files that ppmcov-chains did "
                            "not write: init.mdp" + kept,
                            "%(d)s/chain-2 holds the output of an earlier run; "
@@ -539,8 +539,8 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(r.stderr, (
             "ppmcov-chains: %s FAILED (exit status 1)\n"
             "  its last lines of standard error:\n"
-            "    ppmcov: write_pars: cannot write to par.mdp: No space left on "
-            "device\n"
+            "    ppmcov: write_pars: cannot write to par.mdp: No space left "
+            "on device\n"
             "  its last lines of standard output:\n"
             "    42:3 43:3\n"
             "  (%s/console.txt could not be written: File too large)\n"

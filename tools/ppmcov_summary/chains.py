@@ -304,11 +304,13 @@ def lock(directory):
             else e.strerror))
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
+    except OSError as e:
         os.close(fd)
-        raise ChainsError("%s is in use by another ppmcov-chains (or by "
-                          "samplers it started that still run); nothing was "
-                          "changed" % directory)
+        raise ChainsError(
+            "%s is in use by another ppmcov-chains (or by samplers it "
+            "started that still run); nothing was changed" % directory
+            if isinstance(e, BlockingIOError) else
+            "cannot lock %s: %s" % (path, e.strerror))
     return fd
 
 
@@ -484,7 +486,9 @@ def parser():
                          "this command, else the newest build*/ppmcov of the "
                          "source tree, else ppmcov on PATH)")
     ap.add_argument("--overwrite", action="store_true",
-                    help="replace chain directories that hold output")
+                    help="replace the files of an earlier run in the chain "
+                         "directories (files it did not write are never "
+                         "removed)")
     ap.add_argument("--slurm", action="store_true",
                     help="write DIR/chains.slurm, a job-array script for the "
                          "Slurm scheduler, instead of running")
@@ -543,9 +547,13 @@ def _locked(a, out, err, held):
     try:
         settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
                                      script)
-    except (ChainsError, OSError) as e:
+    except ChainsError as e:
         err.write("".join("ppmcov-chains: %s\n" % l
                           for l in str(e).split("\n")))
+        return 1
+    except OSError as e:
+        err.write("ppmcov-chains: %s: %s\n" % (e.filename or a.dir,
+                                               e.strerror or e))
         return 1
     n = settings["n"]
     out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "

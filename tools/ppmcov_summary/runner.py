@@ -43,8 +43,10 @@ def find_sampler():
 
 # ------------------------------------------------------ stop signals
 
-class Stopped(Exception):
-    """A stop signal arrived; the exit status is 128 + its number."""
+class Stopped(BaseException):
+    """A stop signal arrived; the exit status is 128 + its number.  Like
+    KeyboardInterrupt it is no Exception, which code that catches every
+    error would swallow."""
 
     def __init__(self, signum):
         super().__init__(signal.Signals(signum).name)
@@ -111,8 +113,11 @@ class Stream:
         os.set_blocking(pipe.fileno(), False)
 
     def read(self):
-        """Copies what has arrived; closes the pipe at its end."""
-        while self.pipe is not None:
+        """Copies what has arrived (up to 1 MB); closes the pipe at its
+        end."""
+        for _ in range(16):
+            if self.pipe is None:
+                return
             try:
                 data = os.read(self.pipe.fileno(), 65536)
             except BlockingIOError:
@@ -150,7 +155,11 @@ class Sampler:
         self.started = self.ended = self.rc = None
 
     def start(self, exe, keep_fds=()):
-        self.console = Console(os.path.join(self.dir, CONSOLE))
+        path = os.path.join(self.dir, CONSOLE)
+        try:
+            self.console = Console(path)
+        except OSError as e:
+            raise RunError("cannot write %s: %s" % (path, e.strerror))
         try:
             # A session of its own: Ctrl-C and a hang-up of the terminal
             # reach only the runner, which stops every sampler itself.
@@ -203,18 +212,20 @@ class Sampler:
 # ------------------------------------------------------ many samplers
 
 def pump(samplers, timeout):
-    """Copies the samplers' output for up to TIMEOUT seconds."""
-    poller, streams = select.poll(), {}
-    for s in samplers:
-        for st in s.streams.values():
-            if st.pipe is not None:
-                poller.register(st.pipe.fileno(), select.POLLIN)
-                streams[st.pipe.fileno()] = st
-    if not streams:
-        time.sleep(timeout)
-        return
-    for fd, _ in poller.poll(timeout * 1000):
-        streams[fd].read()
+    """Copies the samplers' output for TIMEOUT seconds."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        poller, streams = select.poll(), {}
+        for s in samplers:
+            for st in s.streams.values():
+                if st.pipe is not None:
+                    poller.register(st.pipe.fileno(), select.POLLIN)
+                    streams[st.pipe.fileno()] = st
+        if not streams:
+            time.sleep(max(0.0, end - time.monotonic()))
+            return
+        for fd, _ in poller.poll(max(0.0, end - time.monotonic()) * 1000):
+            streams[fd].read()
 
 
 def stop_all(samplers, signums):
