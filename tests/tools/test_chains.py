@@ -487,6 +487,7 @@ class RunnerTest(unittest.TestCase):
                 out, err = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, 128 + signum, err)
                 self.assertIn("stopped: every chain was ended", out)
+                self.assertRegex(out, r"\nchain-2   stopped in [0-9.]+ s\n")
                 self.assertEqual(err, "ppmcov-chains: stopped by %s\n"
                                  % signal.Signals(signum).name)
                 self.assertEqual([pid for pid in pids if alive(pid)], [])

@@ -359,6 +359,8 @@ class Chain(runner.Sampler):
     def state(self):
         if self.rc == 0:
             return "finished"
+        if self.stopped:
+            return "stopped"
         if self.rc < 0:
             return "FAILED (ended by %s)" % signal.Signals(-self.rc).name
         return "FAILED (exit status %d)" % self.rc

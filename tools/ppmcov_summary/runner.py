@@ -153,6 +153,7 @@ class Sampler:
         self.proc = self.console = None
         self.streams = {}
         self.started = self.ended = self.rc = None
+        self.stopped = False  # ended by stop_all()
 
     def start(self, exe, keep_fds=()):
         path = os.path.join(self.dir, CONSOLE)
@@ -236,6 +237,7 @@ def stop_all(samplers, signums):
     live = [s for s in samplers if s.running()]
     seen = len(signums)
     for s in live:
+        s.stopped = True
         s.signal(signal.SIGTERM)
     deadline = time.monotonic() + GRACE
     while live and len(signums) == seen and time.monotonic() < deadline:
