@@ -397,7 +397,9 @@ void require_finite(const char* proc, const char* name, double** x, int rows, in
   for (int i = 0; i < rows; i++)
     for (int j = 0; j < cols; j++)
       if (!std::isfinite(x[i][j]))
-        err_msgf(proc, "\"%s\": row %d, column %d is %g, not a finite number; the file is not written",
+        err_msgf(proc,
+                 "\"%s\": row %d, column %d is %g, not a finite number; the file is not "
+                 "written",
                  name, i, j, x[i][j]);
 }
 

@@ -66,7 +66,8 @@ double continuous_term(int j, double v, double mj, double sj) {
 
 double log_continuous(const double* x, int l) {
   double lp = 0;
-  for (int j = 0; j < p1; j++) lp += continuous_term(j, x[col_continuous(j)], sim.mj1[l][j], sim.sj1[l][j]);
+  for (int j = 0; j < p1; j++)
+    lp += continuous_term(j, x[col_continuous(j)], sim.mj1[l][j], sim.sj1[l][j]);
   return lp;
 }
 

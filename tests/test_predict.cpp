@@ -853,9 +853,9 @@ TEST_F(Predict, AVectorThatNoClusterCanWeighStopsTheUpdate) {
     });
     EXPECT_TRUE(c.exited);
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_update \nno valid cluster weight "
-                                 "for covariate vector 0 (all weights zero or not a number).\n "
-                                 "xgrid row 0 of \"") +
+    EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_update \nno valid cluster "
+                                 "weight for covariate vector 0 (all weights zero or not a "
+                                 "number).\n xgrid row 0 of \"") +
                          (vec ? "pyvec-init.mdp" : "py-init.mdp") +
                          "\" fits no cluster: with alpha=0 a covariate of the vector or a setting "
                          "of \"init.mdp\" is beyond what the model can weigh\n");
