@@ -512,6 +512,8 @@ TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
       {"pyvec-x.mdp.tmp", false, false, " in function 'print_pyvec',  trying to write to 'pyvec-x.mdp.tmp'"},
       {"pyvec-y.mdp", false, true, " in function 'print_pyvec',  trying to write to 'pyvec-y.mdp'"},
   };
+  // Written to the full device, or renamed over a directory.
+  auto cause = [](const Case& c) { return c.as_directory ? "Is a directory" : "No space left on device"; };
   univariate_run_state();
   write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid -1 1 xgrid 0.5 -0.5");
   write("pyvec-init.mdp", " nx 2 xgrid 4 5");
@@ -538,7 +540,8 @@ TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("\n ** Error ") + c.err +
-                         "\n ** .. exiting program (from a function in 'interface').\n");
+                         "\n ** .. exiting program (from a function in 'interface').\n ** " +
+                         cause(c) + "\n");
     std::remove(c.blocked);
     for (const char* f : {"py-p.mdp.tmp", "pyvec-x.mdp.tmp"}) std::remove(f);
   }
