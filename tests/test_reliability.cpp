@@ -141,6 +141,9 @@ TEST_F(OneWrite, EveryTraceRecordIsOneSystemWrite) {
 
 TEST_F(OneWrite, EveryPredictionFileIsOneSystemWrite) {
   make_state(20);
+  // The continuous covariate's variances: the vectors' similarity is
+  // checked when they are read.
+  sim.V1[0] = sim.B1[0] = 1;
   mdp.py = 1;
   mdp.pyvec = 0;
   // A grid whose rows are tens of kilobytes long.
