@@ -114,34 +114,109 @@ def read_settings(text):
     return s
 
 
-def _on_period(t, period):
-    # A zero period switches the periodic action off, as in the sampler.
-    return period != 0 and t % period == 0
+def _floor_sum(n, m, a, b):
+    """Sum of (a i + b) // m over i = 0..n-1, for m > 0 and any integers a,
+    b: the lattice-point count of number theory, in O(log) steps."""
+    total = 0
+    while n > 0:
+        if a < 0 or a >= m:
+            total += (a // m) * n * (n - 1) // 2
+            a %= m
+        if b < 0 or b >= m:
+            total += (b // m) * n
+            b %= m
+        last = a * n + b
+        if last < m:
+            break
+        # Count by columns instead of rows: swap the roles of a and m.
+        n, b, m, a = last // m, last % m, a, m
+    return total
+
+
+def _multiples(lo, hi, period):
+    """Multiples of period in [lo, hi)."""
+    return max(0, (hi - 1) // period - (lo - 1) // period) if hi > lo else 0
+
+
+class Schedule:
+    """Which iterations of a run of niter iterations are past the burn-in
+    and which of them fall on an output period, found by arithmetic, so
+    that a run of 10^9 iterations costs no more than one of ten.
+
+    Iteration t is past the burn-in when t - (its last reinitialisation)
+    > ndiscard; a reinitialisation happens at every t > 0 on the nreinit
+    period.  A zero period switches the periodic action off, as in the
+    sampler; a negative one acts as its absolute value (t % period)."""
+
+    def __init__(self, s):
+        self.niter = max(s["niter"], 0)
+        self.reinit = abs(s["nreinit"])
+        self.first = max(0, s["ndiscard"] + 1)   # offset of the first draw
+
+    def _segments(self, end):
+        """(number of whole reinitialisation periods before end, start of
+        the last, partial one); the whole run is one period without
+        reinitialisation."""
+        if self.reinit == 0:
+            return 0, 0
+        return end // self.reinit, (end // self.reinit) * self.reinit
+
+    def count(self, end, period=1):
+        """Post-burn-in iterations t < end on the period (0: none)."""
+        period = abs(period)
+        end = min(end, self.niter)
+        if period == 0 or end <= 0:
+            return 0
+        whole, last = self._segments(end)
+        n = 0
+        r, lo = self.reinit, self.first
+        if whole and lo < r:
+            # Sum over the whole periods j of the multiples in
+            # [j r + lo, j r + r).
+            n += _floor_sum(whole, period, r, r - 1) - \
+                _floor_sum(whole, period, r, lo - 1)
+        return n + _multiples(last + lo, end, period)
+
+    def is_draw(self, t, period):
+        """Whether iteration t is past the burn-in and on the period."""
+        period = abs(period)
+        if period == 0 or not 0 <= t < self.niter or t % period:
+            return False
+        start = (t // self.reinit) * self.reinit if self.reinit else 0
+        return t - start >= self.first
+
+    def last(self, period):
+        """The last post-burn-in iteration on the period, or None."""
+        total = self.count(self.niter, period)
+        if total == 0:
+            return None
+        lo, hi = 0, self.niter - 1      # count(hi + 1) == total
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if self.count(mid + 1, period) == total:
+                hi = mid
+            else:
+                lo = mid + 1
+        return lo
+
+    def tallied(self, upto):
+        """Post-burn-in iterations up to and including iteration upto: the
+        tally of pj.mdp when it was last written after that iteration."""
+        return 0 if upto is None else self.count(upto + 1)
 
 
 def schedule(s):
-    """Output iterations of a complete run: (trace iterations, the
-    post-burn-in iterations tallied in pj.mdp at its last rewrite,
-    prediction-update iterations)."""
-    last_init = 0
-    out, pred, post, tallied = [], [], 0, 0
-    for t in range(max(s["niter"], 0)):
-        if t > 0 and _on_period(t, s["nreinit"]):
-            last_init = t
-        if t - last_init > s["ndiscard"]:
-            post += 1
-            if _on_period(t, s["npi"]):
-                out.append(t)
-                tallied = post
-            if _on_period(t, s["npredupdate"]):
-                pred.append(t)
-    return out, tallied, pred
+    """Output counts of a complete run: (trace records, post-burn-in
+    iterations tallied in pj.mdp at its last rewrite, prediction
+    updates)."""
+    sc = Schedule(s)
+    return (sc.count(sc.niter, s["npi"]), sc.tallied(sc.last(s["npi"])),
+            sc.count(sc.niter, s["npredupdate"]))
 
 
 def expected_records(s):
     """Records that each output file holds at the end of a complete run."""
-    out, post, pred = schedule(s)
-    k = len(out)
+    k, post, pred = schedule(s)
     e = {"par.mdp": k, "mean.mdp": k, "S.mdp": k,
          "B.mdp": k if s["B_prior"] != 0 else 0,
          "member.mdp": k + 1, "mu.mdp": k + 1, "V.mdp": k + 1,
@@ -150,7 +225,7 @@ def expected_records(s):
          "aj4.mdp": (k + 1) if s["p4"] > 0 else 0,
          "pj.mdp": post}
     if s["py"] == 1:
-        e.update({"py-pi.mdp": len(pred) + 1, "py-Si.mdp": len(pred) + 1})
+        e.update({"py-pi.mdp": pred + 1, "py-Si.mdp": pred + 1})
     if s["pyvec"] == 1:
-        e["pyvec-y.mdp"] = len(pred) + 1
+        e["pyvec-y.mdp"] = pred + 1
     return e
