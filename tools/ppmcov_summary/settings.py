@@ -9,9 +9,13 @@ character must match or the label step stops silently), then the value.
 
 import re
 
-_DOUBLE = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
+_DOUBLE = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
                      r"|inf(?:inity)?|nan)", re.IGNORECASE)
-_INTEGER = re.compile(r"[+-]?\d+")
+_INTEGER = re.compile(r"[+-]?[0-9]+")
+# The range of the sampler's int.
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+# The blanks of C's isspace, which the sampler's reader skips.
+_SPACE = frozenset(" \t\n\v\f\r")
 
 
 class SettingsError(Exception):
@@ -22,7 +26,7 @@ def _reader(text):
     pos = [0]
 
     def skip_ws():
-        while pos[0] < len(text) and text[pos[0]].isspace():
+        while pos[0] < len(text) and text[pos[0]] in _SPACE:
             pos[0] += 1
 
     def label(txt):
@@ -35,13 +39,27 @@ def _reader(text):
                 return
 
     def value(txt, pattern, conv):
+        # A value is the whole token, as the sampler reads it: "2.5" is no
+        # whole number and "1e" no number, never the number they begin
+        # with.
         skip_ws()
-        m = pattern.match(text, pos[0])
-        if not m:
-            raise SettingsError("no value under the label '%s'" % txt.strip())
-        pos[0] = m.end()
+        end = pos[0]
+        while end < len(text) and text[end] not in _SPACE:
+            end += 1
+        tok = text[pos[0]:end]
+        if not pattern.fullmatch(tok):
+            raise SettingsError("no value under the label '%s'%s"
+                                % (txt.strip(), " (found '%s')" % tok[:40]
+                                   if tok else ""))
+        v = conv(tok)
+        if conv is int and not INT_MIN <= v <= INT_MAX:
+            raise SettingsError(
+                "%s under the label '%s' is beyond the range of the "
+                "sampler's whole numbers (%d to %d); the sampler refuses it"
+                % (tok[:40], txt.strip(), INT_MIN, INT_MAX))
+        pos[0] = end
         skip_ws()
-        return conv(m.group(0))
+        return v
 
     def scan_int(txt):
         label(txt)
@@ -58,6 +76,16 @@ def _reader(text):
     return scan_int, scan_doubles, scan_ints
 
 
+def _count(scan_int, label):
+    """A number of columns; the later labels are read by it, so a negative
+    one stops the reading here, as in the sampler."""
+    v = scan_int(" %s " % label)
+    if v < 0:
+        raise SettingsError("%s = %d, a number of columns cannot be negative"
+                            % (label, v))
+    return v
+
+
 def read_settings(text):
     """The settings the summary needs, as a dict; raises SettingsError."""
     scan_int, scan_doubles, scan_ints = _reader(text)
@@ -66,11 +94,11 @@ def read_settings(text):
     s["p"] = scan_int(" p ")
     p0 = s["p0"] = scan_int(" p0 ")
     s["censoring"] = scan_int(" censoring ")
-    p1 = scan_int(" p1 ")
-    p2 = scan_int(" p2 ")
+    p1 = _count(scan_int, "p1")
+    p2 = _count(scan_int, "p2")
     q2 = s["q2"] = scan_ints(" q2 ", p2)
-    s["p3"] = scan_int(" p3 ")
-    p4 = scan_int(" p4 ")
+    s["p3"] = _count(scan_int, "p3")
+    p4 = _count(scan_int, "p4")
     s["p1"], s["p2"], s["p4"] = p1, p2, p4
     s["cov-dahl"] = scan_int(" cov-dahl ")
     # The other values are kept under their labels, for the checks of
