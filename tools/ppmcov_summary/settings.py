@@ -9,6 +9,8 @@ character must match or the label step stops silently), then the value.
 
 import re
 
+import numpy as np
+
 _DOUBLE = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
                      r"|inf(?:inity)?|nan)", re.IGNORECASE)
 _INTEGER = re.compile(r"[+-]?[0-9]+")
@@ -205,13 +207,20 @@ class Schedule:
                 _floor_sum(whole, period, r, lo - 1)
         return n + _multiples(last + lo, end, period)
 
+    def draws(self, iters, period):
+        """Which of the iterations iters are past the burn-in and on the
+        period, as a boolean array."""
+        it = np.asarray(iters, dtype=np.int64)
+        period = abs(period)
+        if period == 0:
+            return np.zeros(it.shape, dtype=bool)
+        start = (it // self.reinit) * self.reinit if self.reinit else 0
+        return (it >= 0) & (it < self.niter) & (it % period == 0) & \
+            (it - start >= self.first)
+
     def is_draw(self, t, period):
         """Whether iteration t is past the burn-in and on the period."""
-        period = abs(period)
-        if period == 0 or not 0 <= t < self.niter or t % period:
-            return False
-        start = (t // self.reinit) * self.reinit if self.reinit else 0
-        return t - start >= self.first
+        return bool(self.draws([t], period)[0])
 
     def last(self, period):
         """The last post-burn-in iteration on the period, or None."""
