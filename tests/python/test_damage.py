@@ -105,6 +105,10 @@ CASES = [
                                      nth=8),
      0, "out", ["par.mdp: line 5: nan is not a finite number (the sampler "
                 "never writes one: the file is damaged)"]),
+    ("K beyond n in par.mdp", lambda d: sub(d, "par.mdp", r"\d+$",
+                                           "999999999", nth=6),
+     2, "err", ["par.mdp: record 7 (iteration 80): K = 999999999 is not a "
+                "number of clusters 1..300"]),
     ("inf in mean.mdp", lambda d: sub(d, "mean.mdp", r"-?\d+\.\d{3}", "   inf",
                                       nth=2),
      0, "out", ["mean.mdp: record 3 (iteration 60): inf is not a finite "

@@ -261,24 +261,37 @@ def _refuse_values(f, name, values, rule, indexed=False):
             return
 
 
-def _positive_definite(a):
-    try:
-        np.linalg.cholesky(a)
-        return True
-    except np.linalg.LinAlgError:
-        return False
+def _factorises(a, inverse_too):
+    """Whether the sampler's Cholesky factorisation of a succeeds, and with
+    inverse_too that of its inverse as well (a scale kept with the
+    factor of its inverse)."""
+    with np.errstate(all="ignore"):
+        try:
+            np.linalg.cholesky(a)
+            if inverse_too:
+                inv = np.linalg.inv(a)
+                if not np.isfinite(inv).all():
+                    return False
+                np.linalg.cholesky((inv + inv.T) / 2)
+            return True
+        except np.linalg.LinAlgError:
+            return False
 
 
-def _refuse_matrix(f, name, a, definite=True):
+def _matrix_text(a):
+    return "; ".join(" ".join("%g" % v for v in row) for row in a)
+
+
+def _refuse_matrix(f, name, a, factorised=None):
     """A covariance or precision setting: symmetric with finite entries
-    and, where the sampler factorises it, positive definite."""
-    text = "; ".join(" ".join("%g" % v for v in row) for row in a)
+    and, where the sampler factorises it (factorised: "inverse too" or
+    "itself"), positive definite."""
     if not np.isfinite(a).all() or not np.array_equal(a, a.T):
         f.error("init.mdp: %s = [%s] must be a symmetric matrix of finite "
-                "numbers" % (name, text))
-    elif definite and not _positive_definite(a):
+                "numbers" % (name, _matrix_text(a)))
+    elif factorised and not _factorises(a, factorised == "inverse too"):
         f.error("init.mdp: %s = [%s] is not positive definite (the "
-                "sampler's factorisation of it fails)" % (name, text))
+                "sampler's factorisation of it fails)" % (name, _matrix_text(a)))
     else:
         return True
     return False
@@ -360,13 +373,22 @@ def check_response_prior(s, f):
                         "flat prior)" % A)
             return
         S = _matrix(s["S-init"], p0)
-        if _refuse_matrix(f, "S-init", S) and np.isfinite(b) and b > 0:
-            _refuse_matrix(f, "B = B-scale times S-init", b * S)
-        _refuse_matrix(f, "R-inv", _matrix(s["R-inv"], p0))
+        if _refuse_matrix(f, "S-init", S, "inverse too") and \
+                np.isfinite(b) and b > 0:
+            _refuse_matrix(f, "B = B-scale times S-init", b * S, "inverse too")
+        R_inv = _matrix(s["R-inv"], p0)
+        if _refuse_matrix(f, "R-inv", R_inv, "itself") and \
+                s["B_prior"] != 0 and np.isfinite(b) and b > 0:
+            C = b * np.linalg.inv(R_inv)
+            if not np.isfinite(C).all():
+                f.error("init.mdp: C = B-scale times the inverse of R-inv = "
+                        "[%s] must be a symmetric matrix of finite numbers"
+                        % _matrix_text(C))
         A = _matrix(s["A-inv"], p0)
-        if s["m_prior"] != 0 and _refuse_matrix(f, "A-inv", A, definite=False) \
+        if s["m_prior"] != 0 and _refuse_matrix(f, "A-inv", A) \
                 and not _semi_definite(A):
-            f.error("init.mdp: A-inv must be positive semi-definite")
+            f.error("init.mdp: A-inv = [%s] must be positive semi-definite"
+                    % _matrix_text(A))
 
 
 def check_mass_prior(s, f):
@@ -414,14 +436,9 @@ def _inverse_diag(vals, p0):
         return np.full(p0, np.nan)
 
 
-def check_scale(s, Y, names, f):
-    """Priors against the data's variances: R and A (and their inverses
-    given in the other form) are the common mix-up."""
-    p0 = s["p0"]
-    resp = Y[:, :p0]
-    with np.errstate(all="ignore"):
-        var = resp.var(axis=0, ddof=1) if len(resp) > 1 else np.zeros(p0)
-    b = s["B-scale"][0]
+def _priors(s, b, p0):
+    """The prior variances to hold against the data's, by label, and a
+    hint for the common mix-ups."""
     if p0 == 1:
         priors = {"S-init": [s["S-init"][0]], "R": [s["R"][0]],
                   "B (B-scale x S-init)": [b * s["S-init"][0]],
@@ -437,6 +454,17 @@ def check_scale(s, Y, names, f):
                   "A = (A-inv)^-1": _inverse_diag(s["A-inv"], p0)}
         hint = {"R = (R-inv)^-1": "was R given where R-inv is expected?",
                 "A = (A-inv)^-1": "was A given where A-inv is expected?"}
+    return priors, hint
+
+
+def check_scale(s, Y, names, f):
+    """Priors against the data's variances: R and A (and their inverses
+    given in the other form) are the common mix-up."""
+    p0 = s["p0"]
+    resp = Y[:, :p0]
+    with np.errstate(all="ignore"):
+        var = resp.var(axis=0, ddof=1) if len(resp) > 1 else np.zeros(p0)
+        priors, hint = _priors(s, s["B-scale"][0], p0)
     for label, vals in priors.items():
         for j in range(p0):
             v, ref = float(vals[j]), float(var[j])

@@ -85,6 +85,7 @@ def load_chain(directory):
     for name, key in ITERATED:
         if chain[key] is not None:
             _check_iterations(chain, name, key, sched)
+    _check_K(chain, s.get("n"))
     _check_counts(chain)
     _check_tally(chain, sched)
     return chain
@@ -130,6 +131,27 @@ def _check_iterations(chain, name, key, sched):
                  "%d) never records: the file is damaged or comes from "
                  "another run" % (r + 1, it[r], s["niter"], s["ndiscard"],
                                   s["nreinit"], s["npi"]))
+
+
+# Largest number of clusters believed without knowing n (neither init.mdp
+# nor member.mdp read): the tally of K is an array indexed by K.
+K_LIMIT = 10 ** 6
+
+
+def _check_K(chain, n):
+    """Every record of par.mdp has 1 <= K <= n clusters."""
+    par = chain["par"]
+    if par is None or not len(par["K"]):
+        return
+    if n is None and chain["member"] is not None:
+        n = chain["member"]["labels"].shape[1]
+    bad = np.flatnonzero((par["K"] < 1) | (par["K"] > (n or K_LIMIT)))
+    if len(bad):
+        r = bad[0]
+        _damaged(chain, "par.mdp", "par", "record %d (iteration %d): K = %d "
+                 "is not a number of clusters 1..%s" % (
+                     r + 1, par["iter"][r], par["K"][r],
+                     n if n else "n"))
 
 
 def _check_counts(chain):
