@@ -120,6 +120,10 @@ REFUSED = [
     ("R-inv not symmetric", TWO,
      [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 1 0.5\n 0 1\n")],
      "error: init.mdp: R-inv = [1 0.5; 0 1] must be a symmetric matrix"),
+    ("prior scale of B not finite", TWO,
+     [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 6.4 0\n 0 1e-308\n")],
+     "error: init.mdp: C = B-scale times the inverse of R-inv = [0.625 0; 0 "
+     "inf] must be a symmetric matrix of finite numbers"),
     ("B-scale zero", TABLE, [("init.mdp", r"B-scale .*", "B-scale 0")],
      "error: init.mdp: B-scale = 0 must be a positive, finite number"),
     ("A not positive", TABLE, [("init.mdp", r"^ A .*", " A 0")],
