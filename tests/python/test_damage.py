@@ -264,6 +264,26 @@ class LongRunTest(unittest.TestCase):
         self.assertNotIn("pj.mdp:", out)
 
 
+class LongScheduleTest(unittest.TestCase):
+
+    def test_schedule_of_a_long_run_is_counted(self):
+        # niter 10^8 with a record at every iteration: the first records of
+        # a run in progress, summarised without walking the iterations.
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        L.write(d, "init.mdp", example_init(n=3, niter=10 ** 8, ndiscard=0,
+                                            npi=1, py=0, pyvec=0, B_prior=0))
+        its = range(1, 6)
+        L.write(d, "par.mdp", "".join(L.par_record(t, 1.0, 0.5, 1 + t % 2)
+                                      for t in its))
+        L.write(d, "member.mdp", "".join(
+            L.member_record(t, [0, 0, t % 2]) for t in its))
+        rc, out, err = run([d])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn(row("par.mdp", "5", 99999999, "incomplete"), out)
+        self.assertIn(row("member.mdp", "5", 100000000, "incomplete"), out)
+
+
 class CatchAllTest(unittest.TestCase):
 
     def test_one_line_no_traceback(self):
