@@ -125,12 +125,13 @@ static void sample_clusters() {
 }
 
 // The prediction reads the new-cluster predictive of slot K: bring it up
-// to date first.  With every observation a singleton (K = n) slot n holds
-// no covariance to set up from; the prediction then forms the new
-// cluster's predictive from the prior's centre itself.
+// to date first.  Slot K's covariance is a draw from its prior under the
+// current S like that of any empty slot, slot n (every observation alone)
+// included.
 static void current_new_cluster() {
   const int K = mdp.n_class;
-  if (K < n && mdp.updated[K] == 0) setup_mu(K, 0);
+  current_spare_V(K);
+  if (mdp.updated[K] == 0) setup_mu(K, 0);
 }
 
 // Tallies and outputs of a post-burn-in iteration.

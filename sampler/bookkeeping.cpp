@@ -8,6 +8,7 @@
 // the emptied cluster's parameters end up in slot K-1, now spare.
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "sampler/ppm.h"
 #include "support/matrix.h"
@@ -34,6 +35,7 @@ void swap_cluster(int a, int b) {
     x_swap_y(sim.aj4[a], sim.aj4[b], p4);
     x_swap_y(sim.bj4[a], sim.bj4[b], p4);
   }
+  std::swap(mdp.V_drawn[a], mdp.V_drawn[b]);
   swap_member_counts(a, b);
   swap_member_values(a, b);
 }
@@ -125,6 +127,9 @@ void init_config() {
     mdp.new_[k] = 0;
     sample_V(k);
   }
+  // Slot n, read only by the prediction when every observation is alone,
+  // draws its covariance when it is first read.
+  mdp.V_drawn[n] = -1;
   start_member_counts();
   for (int i = 0; i < n; i++) add_class(i, member0[i]);
   for (int k = 0; k < mdp.n_class; k++) sample_mu(k);

@@ -22,7 +22,8 @@
 // partition's posterior invariant; changing either one alone does not.
 // The new cluster is scored with the covariance that slot K holds (that of
 // the cluster most recently closed there, or its prior draw), not a fresh
-// draw, as the no-gaps scheme prescribes.
+// draw, as the no-gaps scheme prescribes; a prior draw made under an S that
+// has since been redrawn is replaced by one under the current S first.
 //
 // The likelihood is the normal predictive of a further member with the
 // cluster's cached moments (setup_mu), its covariance held fixed during
@@ -124,7 +125,9 @@ void sample_config() {
     if (sim.dahl == 1) dahl_hil_all(i, K, c_aux);
     for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]), sim.dahl == 1);
     if (sim.dahl == 1 && K > 0) rescale_dahl(K);
-    // The new cluster at slot K, with the covariance that slot holds.
+    // The new cluster at slot K, with the covariance that slot holds, drawn
+    // anew first if it belongs to a superseded S.
+    current_spare_V(K);
     score_candidate(i, K, log(mdp.alpha / (K + 1.0)));
 
     normalise_weights(i, K);

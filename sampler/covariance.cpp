@@ -77,4 +77,17 @@ void sample_V(int k) {
     sample_V1(k);
   else
     sample_V_multi(k);
+  mdp.V_drawn[k] = mdp.n_S;
+}
+
+// The covariances of the empty slots are auxiliary draws from their prior
+// given S.  The draw of S conditions on the K clusters' covariances only,
+// which is valid when the empty slots then hold draws from the prior under
+// the new S.  Only the slot that a new cluster can open in is ever read,
+// so a slot is redrawn when it takes that role, not every slot at every
+// draw of S.
+void current_spare_V(int k) {
+  if (mdp.V_drawn[k] == mdp.n_S) return;
+  sample_V(k);
+  mdp.updated[k] = 0;
 }

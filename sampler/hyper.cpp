@@ -8,7 +8,7 @@
 //   sample_B  spread of the cluster means.  mu_k ~ N(mean, B) and
 //             B^-1 ~ Wishart(c, (c C)^-1) give
 //             B^-1 | mu ~ Wishart(c + K, (c C + sum_k (mu_k - mean)(mu_k - mean)')^-1);
-//             univariate: 1/B1 ~ Gamma(shape int((c + K)/2),
+//             univariate: 1/B1 ~ Gamma(shape (c + K)/2,
 //                                      rate (c C1 + sum_k (mu1[k] - mean1)^2)/2).
 //   sample_m  base mean.  mean ~ N(aa, A_inv^-1) gives
 //             mean | mu ~ N(V (A_inv aa + B_inv sum_k mu_k), V),
@@ -65,13 +65,9 @@ void sample_B1() {
   int K = mdp.n_class;
   double sum = 0.0;
   for (int k = 0; k < K; k++) sum += sqr(mdp.mu1[k] - mdp.mean1);
-  // The shape is the integer part of (c + K)/2: for odd c + K the half is
-  // dropped.  Kept as it stands because the outputs depend on it (pinned in
-  // the tests of the update), although the exact full conditional has shape
-  // (c + K)/2: with B sampled the chain misses the posterior of B1 by this
-  // much (a disabled case of tests/test_posterior.cpp shows it).  The vector
-  // form has the full c + K degrees of freedom.
-  int shape = static_cast<int>((mdp.c + K) * 0.5);
+  // The full shape (c + K)/2, halves included, as the vector form has the
+  // full c + K degrees of freedom.
+  double shape = (mdp.c + K) * 0.5;
   double rate = (mdp.c * mdp.C1 + sum) * 0.5;
   mdp.B1 = 1.0 / gamdev_ab(shape, rate);
 }
@@ -129,6 +125,10 @@ void sample_S() {
     sample_S1();
   else
     sample_S_multi();
+  // The clusters' covariances were conditioned on and stay valid under the
+  // new S; those of the empty slots now belong to a superseded S.
+  mdp.n_S++;
+  for (int k = 0; k < mdp.n_class; k++) mdp.V_drawn[k] = mdp.n_S;
 }
 
 void sample_B() {

@@ -65,6 +65,9 @@ struct MDP_PARS {
   int* prev;            // n + 1
   int* new_;            // iteration in which the cluster in the slot was opened
                         // ("new" is a reserved word in C++)
+  int n_S;              // draws of S so far
+  int* V_drawn;         // n + 1: the draw of S that the slot's covariance belongs to
+                        // (-1: none yet)
 };
 
 struct SIM_PAR {
@@ -150,12 +153,19 @@ double state_bytes();
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);
+// The term of continuous covariate j of logpr for value v in an empty
+// cluster, whose statistics are the prior's (cov-mean1 and cov-B1): the
+// same for every state of the chain.
+double logpr_continuous_empty(int j, double v);
 void setup_mj1(int j, int k);
 void setup_pij2(int j, int k);
 void setup_aj4(int j, int k);
 void dahl_init();
 double dahl_dist(const double* x1, const double* x2);
 double dahl_hil(const double* xi, int k);
+// The sum of the terms of dahl_hil over all n observations: a bound of
+// dahl_hil(x, k) for every cluster of every partition.
+double dahl_data_total(const double* x);
 // dahl_hil for observation i's own covariates, from the table of pairwise
 // terms when there is one.
 double dahl_hil_obs(int i, int k);
@@ -208,6 +218,10 @@ void sample_mu(int k);
 void make_Sk(int k, double** S);
 double make_Sk1(int k);
 void sample_V(int k);
+// Makes the covariance of the empty slot k a draw from its prior under the
+// current S: a slot whose covariance belongs to a superseded draw of S (or
+// that never received one) draws it anew and marks its moments stale.
+void current_spare_V(int k);
 
 // Shared scale matrices and base mean.
 void sample_S();

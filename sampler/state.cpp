@@ -48,6 +48,7 @@ std::vector<SHAPE> state_shapes() {
       {INTS, slots, 0, &mdp.next},
       {INTS, slots, 0, &mdp.prev},
       {INTS, slots, 0, &mdp.new_},
+      {INTS, slots, 0, &mdp.V_drawn},
   };
   if (p0 <= 1) {
     for (double** x : {&mdp.V1, &mdp.mu1, &mdp.Vt1, &mdp.mj1, &mdp.Vj1})

@@ -301,6 +301,53 @@ TEST(SampleConfig, NewClusterUsesCovarianceOfTheClusterJustClosed) {
   EXPECT_NEAR(l_aux[1], -0.5 * LOG_2PI - 0.5 * std::log(1.0001) - 2500.0 / (2 * 1.0001), 1e-9);
 }
 
+// The pair {0, 1} fills slot 0; the spare slot 1 holds the variance 5
+// drawn under the S of its mark, and S has been drawn once since (the
+// pair's variance belongs to that draw).  With total mass 0 nobody opens a
+// cluster, so slot 1 stays the candidate for both observations.  A slot
+// whose mark is the current draw of S is scored as it stands; a stale one
+// draws its variance anew from the prior under the current S, one gamma
+// deviate right after the first observation's uniform, and is marked
+// current.
+TEST(SampleConfig, SpareSlotDrawnAnewUnderTheCurrentScale) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stale" : "current");
+    make_state(2);
+    set_responses({0.1, -0.2});
+    place({0, 0});
+    mdp.alpha = 0.0;
+    mdp.s = 4;
+    mdp.S1 = 0.5;
+    mdp.n_S = 1;
+    mdp.V_drawn[0] = 1;
+    mdp.V_drawn[1] = stale ? 0 : 1;
+    mdp.V1[1] = 5.0;
+    restart_stream();
+    sample_config();
+    EXPECT_EQ(mdp.V_drawn[1], 1);
+    restart_stream();
+    runif();
+    const double redrawn = 1 / gamdev_ab(2.0, 1.0);  // shape s/2, rate s S1/2
+    EXPECT_EQ(mdp.V1[1], stale ? redrawn : 5.0);
+  }
+}
+
+// Closing a gap moves a cluster's mark of S with its covariance.
+TEST(SampleConfig, MarkOfTheScaleMovesWithTheCovariance) {
+  make_state(3);
+  place({0, 1, 1});
+  mdp.V1[0] = 2.0;
+  mdp.V_drawn[0] = 7;
+  mdp.V1[1] = 3.0;
+  mdp.V_drawn[1] = 8;
+  take_out(0);
+  EXPECT_EQ(mdp.n_class, 1);
+  EXPECT_EQ(mdp.V1[0], 3.0);
+  EXPECT_EQ(mdp.V_drawn[0], 8);
+  EXPECT_EQ(mdp.V1[1], 2.0);
+  EXPECT_EQ(mdp.V_drawn[1], 7);
+}
+
 // Slot 1 holds the far singleton {2} with cached statistics that differ
 // from what its membership would give now (as after a covariance draw that
 // followed its last location update).  While it keeps its membership the

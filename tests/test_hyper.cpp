@@ -99,6 +99,17 @@ TEST(SharedScale, ScalarDrawsGammaWithShapeFiveRateThreeAndAHalf) {
   EXPECT_EQ(mdp.S1, gamdev_ab(5.0, 3.5));
 }
 
+// A draw of S makes the K clusters' covariances belong to it; those of the
+// empty slots keep the mark of the draw they were made under.
+TEST(SharedScale, DrawMarksTheClustersCovariancesCurrent) {
+  scalar_S_state();
+  const int K = mdp.n_class, before = mdp.n_S;
+  for (int k = 0; k <= n; k++) mdp.V_drawn[k] = before;
+  sample_S();
+  EXPECT_EQ(mdp.n_S, before + 1);
+  for (int k = 0; k <= n; k++) EXPECT_EQ(mdp.V_drawn[k], k < K ? before + 1 : before) << k;
+}
+
 TEST(SharedScale, ScalarMeanOfDrawsIsShapeOverRate) {
   scalar_S_state();
   setall(kSeed1, kSeed2);
@@ -112,7 +123,7 @@ TEST(SharedScale, ScalarMeanOfDrawsIsShapeOverRate) {
 
 struct SpreadCase {
   int K;
-  double shape;  // integer part of (c + K)/2
+  double shape;  // (c + K)/2
 };
 
 // c = 3, C1 = 2, mean1 = 1 and cluster means 2, 0, 4: the squared
@@ -124,8 +135,8 @@ void scalar_B_state(int K) {
   for (int k = 0; k < K; k++) mdp.mu1[k] = mu[k];
 }
 
-TEST(SharedSpread, ScalarShapeIsTruncatedHalfOfCPlusK) {
-  const SpreadCase cases[] = {{2, 2.0}, {3, 3.0}};
+TEST(SharedSpread, ScalarShapeIsHalfOfCPlusK) {
+  const SpreadCase cases[] = {{2, 2.5}, {3, 3.0}};
   for (const SpreadCase& c : cases) {
     scalar_B_state(c.K);
     double sum = c.K == 2 ? 2.0 : 11.0;
@@ -137,7 +148,7 @@ TEST(SharedSpread, ScalarShapeIsTruncatedHalfOfCPlusK) {
 }
 
 TEST(SharedSpread, ScalarPrecisionOfDrawsHasTheGammaMean) {
-  const SpreadCase cases[] = {{2, 2.0}, {3, 3.0}};
+  const SpreadCase cases[] = {{2, 2.5}, {3, 3.0}};
   for (const SpreadCase& c : cases) {
     scalar_B_state(c.K);
     double rate = (3 * 2.0 + (c.K == 2 ? 2.0 : 11.0)) * 0.5;

@@ -497,19 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"fourContinuous",
              weighted(make_model({-1.0, -0.5, 0.6, 1.3}, {-0.6, -0.4, 0.3, 0.8})), 1000000},
         Case{"fourBaseMeanSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::BASE_MEAN),
-             1000000}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Known to miss the posterior, so disabled (run them with
-// --gtest_also_run_disabled_tests):
-// - with S sampled, the covariances of the empty slots stay those drawn
-//   from the prior of the starting S, and a new cluster is scored with one
-//   of them;
-// - with B sampled, the gamma shape of 1/B1 is the integer part of
-//   (c + K)/2 where the full conditional has (c + K)/2.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_KnownFaults, SamplerPosterior,
-    ::testing::Values(
+             1000000},
         Case{"fourScaleSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SCALE), 1000000},
         Case{"fourSpreadSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SPREAD),
              1000000}),

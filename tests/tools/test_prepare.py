@@ -635,9 +635,9 @@ class CatchAllTest(unittest.TestCase):
         with mock.patch("sys.stderr", err):
             rc = fatal.run_main("ppmcov-prepare", broken, ["t.csv", "-o", "d"])
         self.assertEqual((rc, err.getvalue()), (
-            1, "ppmcov-prepare: internal error on the input 't.csv -o d': "
-               "ZeroDivisionError: float division by zero; please report it, "
-               "with this line and the input\n"))
+            1, "ppmcov-prepare t.csv -o d: unexpected error: "
+               "ZeroDivisionError: float division by zero; please report "
+               "this line to the ppmcov developers\n"))
 
     def test_command_uses_it(self):
         with mock.patch.object(prepare, "prepare",
