@@ -520,7 +520,7 @@ class SettingsTest(unittest.TestCase):
             (big, "--response y", "column 'y': values as large as 1e+308 put "
              "its sample variance beyond the range of double; rescale the "
              "column"),
-            (big.replace("e308", "e-160"), "--response y", "column 'y': "
+            ("y,x\n1e-160,1\n-1e-160,2\n0,3\n", "--response y", "column 'y': "
              "its sample variance 9.99989e-321 is too small for priors built "
              "on it (their inverses leave the range of double); rescale the "
              "column"),
