@@ -175,7 +175,10 @@ class RefusalTest(unittest.TestCase):
     def test_collinear_responses(self):
         # Two identical response columns pass the sampler's start-up and
         # stop it in a factorisation during the run: refused here.
-        d = make(self, "y1,y2\n1,1\n2,2\n3,3\n1.5,1.5\n2.5,2.5\n")
+        # prepare refuses such columns; the settings come from a sound table.
+        d = make(self, TWO)
+        write(os.path.join(d, "data.mdp"),
+              " Y \n1 1\n2 2\n3 3\n1.5 1.5\n2.5 2.5\n")
         rc, out = run_check(d)
         self.assertEqual(rc, 1, out)
         self.assertIn("error: data.mdp: 'y1' and 'y2' are proportional (the "

@@ -1,6 +1,7 @@
 """The last resort of the companion commands: an error nobody foresaw
 ends in one line on standard error and exit status 1, not a traceback."""
 
+import os
 import shlex
 import sys
 
@@ -14,6 +15,11 @@ def run_main(command_name, main, argv=None):
         return main(args)
     except KeyboardInterrupt:
         return _say("%s: interrupted" % command_name, 130)
+    except BrokenPipeError:
+        # The reader of the output went away (a pager or head closed):
+        # nothing is left to tell it, and nothing more is written.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except Exception as e:
         cause = " ".join(("%s: %s" % (type(e).__name__, e)).split())
         given = " ".join([command_name] + [shlex.quote(a) for a in args])
