@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/matrix.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
+#include "support/rand.h"
 #include "support/vector.h"
 
 namespace {
@@ -451,6 +453,48 @@ void read_partition() {
   }
 }
 
+// The optional settings: label, least and largest value, where the value
+// goes, and the words of the message for a value out of range.
+struct OPTIONAL_SETTING {
+  const char* label;
+  int least, largest;
+  int* value;
+  const char* domain;
+};
+
+const OPTIONAL_SETTING optional_settings[] = {
+    {"seed", 0, INT_MAX, &options.seed, "must be a whole number from 0 to 2147483647"},
+    {"state", 0, 1, &options.state, "must be 0 (no state file) or 1 (keep \"state.bin\")"},
+    {"continue", 0, 1, &options.continue_run,
+     "must be 0 (a new run) or 1 (continue the run saved in \"state.bin\")"},
+};
+
+std::string optional_labels() {
+  std::string t;
+  for (const OPTIONAL_SETTING& o : optional_settings) t += std::string(t.empty() ? "" : ", ") + o.label;
+  return t;
+}
+
+// Until the end of the file: a label of the table and its value.
+void read_optional_settings() {
+  options = {-1, 0, 0};
+  std::vector<bool> seen(std::size(optional_settings), false);
+  for (std::string word; !(word = peekWord()).empty();) {
+    size_t k = 0;
+    while (k < seen.size() && word != optional_settings[k].label) k++;
+    if (word.size() > 40) word = word.substr(0, 40) + "...";
+    if (k == seen.size())
+      err_msgf("init", "\"%s\" in \"%s\" after k0 is not a setting; the optional settings are %s",
+               word.c_str(), init_file, optional_labels().c_str());
+    const OPTIONAL_SETTING& o = optional_settings[k];
+    if (seen[k]) err_msgf("init", "%s is given twice in \"%s\"", o.label, init_file);
+    seen[k] = true;
+    scanInt((" " + word + " ").c_str(), o.value);
+    if (*o.value < o.least || *o.value > o.largest)
+      err_msgf("init", "%s=%d in \"%s\": %s", o.label, *o.value, init_file, o.domain);
+  }
+}
+
 void read_settings() {
   openSettings(init_file);
   read_sizes();
@@ -462,6 +506,7 @@ void read_settings() {
     read_response_prior_multi();
   read_mass_prior();
   read_partition();
+  read_optional_settings();
   closeIn();
 }
 
@@ -580,6 +625,8 @@ void read_data() {
 
 }  // namespace
 
+RUN_OPTIONS options = {-1, 0, 0};
+
 void init() {
   read_settings();
   read_data();
@@ -593,10 +640,17 @@ int ppm_main(void (*after_setup)()) {
   try {
     init();
     if (after_setup) after_setup();
-    init_output();
+    if (options.seed >= 0) seed_run(options.seed);
+    // A continued run appends to the files of the run it continues.
+    if (options.continue_run == 0) init_output();
     pred_init();
-    init_config();
-    gibbs();
+    int first = 0, last_init = 0;
+    if (options.state == 1 || options.continue_run == 1) note_settings();
+    if (options.continue_run == 1)
+      restore_state(&first, &last_init);
+    else
+      init_config();
+    gibbs(first, last_init);
     finish();
     // The console report is output too: a run whose report could not be
     // written (a full disk behind a redirection) does not end as a success.

@@ -10,7 +10,9 @@
 #ifndef PPMCOV_SAMPLER_PPM_H
 #define PPMCOV_SAMPLER_PPM_H
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 struct DTA {
@@ -150,6 +152,12 @@ void allocate_state();
 // sizes cannot overflow.
 double state_table_bytes();
 double state_bytes();
+// Every array of the state's table (data, partition, cluster parameters and
+// cached moments, similarity settings and statistics, starting labels), in
+// the table's order, as visit(values, bytes) for each contiguous row: the
+// arrays a saved run holds.
+using STATE_VISIT = std::function<void(void*, size_t)>;
+void visit_state_arrays(const STATE_VISIT& visit);
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);

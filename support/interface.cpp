@@ -240,6 +240,15 @@ std::string read_position(const char* wanted) {
 // Optional sign and decimal digits; the first character that cannot extend
 // the number stays unread.  A value outside the range of int is rejected
 // rather than wrapped.
+std::string peekWord() {
+  skip_space(ifile);
+  const long pos = std::ftell(ifile);
+  std::string word = next_token(ifile);
+  if (pos < 0 || std::fseek(ifile, pos, SEEK_SET) != 0)
+    fserror_cause("peekWord", "read", ifile_name.c_str(), errno);
+  return word;
+}
+
 bool readIntValue(int* x) {
   skip_space(ifile);
   value_start = std::ftell(ifile);

@@ -5,6 +5,7 @@
 #define PPMCOV_SUPPORT_INTERFACE_H
 
 #include <cstdio>
+#include <string>
 
 extern FILE* ifile;  // current input file
 extern FILE* ofile;  // current output file
@@ -40,6 +41,10 @@ void matchLabel(const char* txt);
 // whitespace after it.  Return false when no number can be converted.
 bool readIntValue(int* x);
 bool readDoubleValue(double* x);
+
+// The next word on ifile (up to whitespace), after any whitespace, left
+// unread: "" at the end of the input.
+std::string peekWord();
 
 void scanInt(const char* txt, int* n);
 void scanDouble(const char* txt, double* f);
