@@ -132,19 +132,21 @@ std::string read_state_file() {
 // A continued run appends to the files from where they stood when the
 // state was saved; what a later step of the saved run (or its end) added
 // is cut off.
+// Every file is checked before any is cut.
 void cut_back(const long long* sizes) {
+  long long now[n_appended];
   for (int f = 0; f < n_appended; f++) {
-    if (sizes[f] < 0) continue;
-    const char* name = appended_files[f];
-    const long long now = file_size(name);
-    if (now < sizes[f])
+    now[f] = file_size(appended_files[f]);
+    if (now[f] < sizes[f])
       err_msgf("continue",
                "\"%s\" holds %lld bytes, fewer than the %lld it held when \"%s\" was saved: "
                "these are not the files of the saved run",
-               name, now < 0 ? 0 : now, sizes[f], state_file);
-    if (now > sizes[f] && truncate(name, static_cast<off_t>(sizes[f])) != 0)
-      fserror_cause("continue", "cut back file", name, errno);
+               appended_files[f], now[f] < 0 ? 0 : now[f], sizes[f], state_file);
   }
+  for (int f = 0; f < n_appended; f++)
+    if (sizes[f] >= 0 && now[f] > sizes[f] &&
+        truncate(appended_files[f], static_cast<off_t>(sizes[f])) != 0)
+      fserror_cause("continue", "cut back file", appended_files[f], errno);
 }
 
 }  // namespace

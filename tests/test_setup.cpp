@@ -402,7 +402,7 @@ TEST(Setup, AcceptedEdgeSettings) {
       {"c = 0 with B fixed", with(with(settings(d), "B_prior", "0"), "c", "0"), data(d)},
       {"c = p0 - 1", with(settings(three), "c", "2"), data(three)},
       {"s = p0", with(settings(multi), "s", "2"), data(multi)},
-      {"extra values", appended(settings(d), "junk", "1 2 3"), data(d) + "9 9 9\nnot a number\n"},
+      {"extra values in the data", settings(d), data(d) + "9 9 9\nnot a number\n"},
       {"A = inf, a flat prior", with(settings(d), "A", "inf"), data(d)},
       {"A-inv = 0, a flat prior", with(settings(multi), "A-inv", "0 0 0 0"), data(multi)},
       {"A < 0 with the base mean fixed", with(with(settings(d), "m_prior", "0"), "A", "-1"), data(d)},
@@ -422,6 +422,39 @@ TEST(Setup, AcceptedEdgeSettings) {
   EXPECT_EQ(dta.delta[0], 1);
   EXPECT_DOUBLE_EQ(dta.Y[0][0], 2.5);
   EXPECT_DOUBLE_EQ(dta.Y[0][3], 2.0);
+}
+
+// The optional settings after k0 (and member0): each label once, in any
+// order; absent ones keep their defaults.
+TEST(Setup, OptionalSettingsInAnyOrder) {
+  Design d;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lines;
+    RUN_OPTIONS want;
+  } cases[] = {
+      {"none", {}, {-1, 0, 0}},
+      {"seed", {{"seed", "12345"}}, {12345, 0, 0}},
+      {"seed 0 and the largest", {{"seed", "2147483647"}}, {2147483647, 0, 0}},
+      {"all three, reversed", {{"continue", "1"}, {"state", "0"}, {"seed", "0"}}, {0, 0, 1}},
+      {"state", {{"state", "1"}}, {-1, 1, 0}},
+  };
+  for (const auto& oc : cases) {
+    SCOPED_TRACE(oc.name);
+    Settings s = settings(d);
+    for (const auto& [label, value] : oc.lines) s = appended(s, label, value);
+    testutil::Captured c = run_init(s, data(d));
+    ASSERT_FALSE(c.exited) << c.out << c.err;
+    EXPECT_EQ(options.seed, oc.want.seed);
+    EXPECT_EQ(options.state, oc.want.state);
+    EXPECT_EQ(options.continue_run, oc.want.continue_run);
+  }
+  // The explicit partition comes before them.
+  Settings s = appended(with(settings(d), "k0", "2"), "member0", "0 1 0 1 0 1 0 1 0 1");
+  testutil::Captured c = run_init(appended(s, "seed", "7"), data(d));
+  ASSERT_FALSE(c.exited) << c.out << c.err;
+  EXPECT_EQ(options.seed, 7);
+  EXPECT_EQ(member0[3], 1);
 }
 
 // ------------------------------------------------------ fatal input
@@ -665,6 +698,26 @@ std::vector<FatalCase> fatal_cases() {
        "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
   };
   cases.insert(cases.end(), domain.begin(), domain.end());
+  auto optional = [&](const std::string& lines) { return uni + lines; };
+  const std::vector<FatalCase> optionals = {
+      {"unknown label after k0", optional(" junk 1 2 3\n"), dt, Out,
+       err_msg_text("\"junk\" in \"init.mdp\" after k0 is not a setting; the optional settings "
+                    "are seed, state, continue"),
+       true, c10},
+      {"a setting given twice", optional(" seed 1\n state 1\n seed 2\n"), dt, Out,
+       err_msg_text("seed is given twice in \"init.mdp\""), true, c10},
+      {"negative seed", optional(" seed -1\n"), dt, Out,
+       err_msg_text("seed=-1 in \"init.mdp\": must be a whole number from 0 to 2147483647"), true,
+       c10},
+      {"state 2", optional(" state 2\n"), dt, Out,
+       err_msg_text("state=2 in \"init.mdp\": must be 0 (no state file) or 1 (keep \"state.bin\")"),
+       true, c10},
+      {"continue without a value", optional(" continue\n"), dt, Err,
+       ": the file ends there\n", false, c10},
+      {"seed beyond int", optional(" seed 2147483648\n"), dt, Err,
+       "found \"2147483648\" where a whole number belongs", false, c10},
+  };
+  cases.insert(cases.end(), optionals.begin(), optionals.end());
   return cases;
 }
 
