@@ -94,6 +94,8 @@ CASES = [
         "0..K-1 (found 0 2)"),
     ("unreadable settings", TABLE, [("init.mdp", r"niter 100", "niter many")],
      1, "error: init.mdp: no value under the label 'niter'"),
+    ("optional settings", TABLE, [("init.mdp", r"\Z", " state 1\n seed 7\n")],
+     0, "generator: seed 7; keeps its state in state.bin"),
 ]
 
 # Settings and data the sampler refuses at start-up: the checker refuses
@@ -149,6 +151,22 @@ REFUSED = [
     ("member0 label beyond n - 1", TABLE,
      [("init.mdp", r"k0 1", "k0 3\n member0 0 0 1 1 2 6")],
      "error: init.mdp: member0 label 6 is not a cluster number 0..5"),
+    ("an unknown label after k0", TABLE, [("init.mdp", r"\Z", " sede 7\n")],
+     "error: init.mdp: 'sede' after k0 is not a setting; the optional "
+     "settings are seed, state, continue"),
+    ("member0 that k0 does not ask for", TABLE,
+     [("init.mdp", r"\Z", " member0 0 0 1 1 2 2\n")],
+     "error: init.mdp: 'member0' after k0 is not a setting"),
+    ("an optional setting twice", TABLE,
+     [("init.mdp", r"\Z", " seed 7\n state 1\n seed 8\n")],
+     "error: init.mdp: seed is given twice"),
+    ("a negative seed", TABLE, [("init.mdp", r"\Z", " seed -3\n")],
+     "error: init.mdp: seed = -3 must be a whole number from 0 to 2147483647"),
+    ("state neither 0 nor 1", TABLE, [("init.mdp", r"\Z", " state 2\n")],
+     "error: init.mdp: state = 2 must be 0 (no state file) or 1"),
+    ("an optional setting without its value", TABLE,
+     [("init.mdp", r"\Z", " continue\n")],
+     "error: init.mdp: no value under the label 'continue'"),
 ]
 
 

@@ -238,6 +238,8 @@ def check_structure(s, f):
             f.error("init.mdp: the member0 labels must use every cluster "
                     "number 0..K-1 (found %s)"
                     % " ".join(str(x) for x in sorted(set(m))[:12]))
+    if "optional_fault" in s:
+        f.error("init.mdp: %s" % s["optional_fault"])
     return ok
 
 
@@ -511,7 +513,7 @@ def read_prediction(directory, s, f):
         if text is None:
             f.error("%s = 1 but %s is missing" % (key, name))
             continue
-        scan_int, scan_doubles, _ = _reader(text)
+        scan_int, scan_doubles, _, _ = _reader(text)
         width = s["p"] - s["p0"]
         try:
             if key == "py":
@@ -606,6 +608,11 @@ def describe(out, s, cols, pred):
               "start k0 = %d\n" % ("distance-based" if s["cov-dahl"] == 1
                                    else "model-based", s["niter"],
                                    s["ndiscard"], s["npi"], s["k0"]))
+    out.write("generator: %s%s\n" % (
+        "seed %d" % s["seed"] if s.get("seed") is not None
+        else "the fixed seeds (no seed given)",
+        "; continues the run saved in state.bin" if s.get("continue")
+        else "; keeps its state in state.bin" if s.get("state") else ""))
     exp = expected_records(s)
     out.write("records at the end of the run: %s\n" % ", ".join(
         "%s %d" % (k, v) for k, v in exp.items() if v))

@@ -75,7 +75,55 @@ def _reader(text):
         label(txt)
         return [value(txt, _INTEGER, int) for _ in range(count)]
 
-    return scan_int, scan_doubles, scan_ints
+    def words():
+        """The words left after the read position, each with the text
+        from it to the end."""
+        skip_ws()
+        while pos[0] < len(text):
+            end = pos[0]
+            while end < len(text) and text[end] not in _SPACE:
+                end += 1
+            yield text[pos[0]:end]
+            skip_ws()
+
+    return scan_int, scan_doubles, scan_ints, words
+
+
+# The optional settings after k0 (and member0), as the sampler reads them:
+# label, least and largest value, default, and the words of the refusal.
+OPTIONAL = (
+    ("seed", 0, INT_MAX, None, "must be a whole number from 0 to 2147483647"),
+    ("state", 0, 1, 0, "must be 0 (no state file) or 1 (keep \"state.bin\")"),
+    ("continue", 0, 1, 0,
+     "must be 0 (a new run) or 1 (continue the run saved in \"state.bin\")"),
+)
+
+
+def _optional(scan_int, words, s):
+    """Until the end of the text: a label of OPTIONAL and its whole-number
+    value, each label at most once, in any order.  The first fault is kept
+    under "optional_fault" (ppmcov-check reports it); the summary needs
+    none of these."""
+    for label, _, _, default, _ in OPTIONAL:
+        s[label] = default
+    seen = set()
+    try:
+        for word in words():
+            rule = next((o for o in OPTIONAL if o[0] == word), None)
+            if rule is None:
+                raise SettingsError(
+                    "'%s' after k0 is not a setting; the optional settings "
+                    "are %s" % (word[:40], ", ".join(o[0] for o in OPTIONAL)))
+            label, least, largest, _, domain = rule
+            if label in seen:
+                raise SettingsError("%s is given twice" % label)
+            seen.add(label)
+            v = scan_int(" %s " % label)
+            if not least <= v <= largest:
+                raise SettingsError("%s = %d %s" % (label, v, domain))
+            s[label] = v
+    except SettingsError as e:
+        s["optional_fault"] = str(e)
 
 
 def _count(scan_int, label):
@@ -90,7 +138,7 @@ def _count(scan_int, label):
 
 def read_settings(text):
     """The settings the summary needs, as a dict; raises SettingsError."""
-    scan_int, scan_doubles, scan_ints = _reader(text)
+    scan_int, scan_doubles, scan_ints, words = _reader(text)
     s = {}
     s["n"] = scan_int(" n ")
     s["p"] = scan_int(" p ")
@@ -140,7 +188,9 @@ def read_settings(text):
         try:
             s["member0"] = scan_ints(" member0 ", s["n"])
         except SettingsError:
-            pass    # reported by ppmcov-check; not needed for a summary
+            # Reported by ppmcov-check; not needed for a summary.
+            return s
+    _optional(scan_int, words, s)
     return s
 
 
