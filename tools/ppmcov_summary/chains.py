@@ -606,24 +606,21 @@ def parser():
     return ap
 
 
-_TIME = re.compile(r"(\d+-)?\d+(:\d+){0,2}\Z")
-_MEM = re.compile(r"\d+[KMGT]?\Z")
+def _slurm_value(pattern, what):
+    """An argument type: a value of the scheduler's syntax PATTERN."""
+    def check(text):
+        if not re.fullmatch(pattern, text):
+            raise argparse.ArgumentTypeError(
+                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
+        return text
+    return check
 
 
-def _slurm_time(text):
-    if not _TIME.match(text):
-        raise argparse.ArgumentTypeError(
-            "'%s' is no time limit the scheduler reads (minutes, M:SS, "
-            "H:MM:SS, D-H, D-H:MM or D-H:MM:SS)" % text)
-    return text
-
-
-def _slurm_mem(text):
-    if not _MEM.match(text):
-        raise argparse.ArgumentTypeError(
-            "'%s' is no memory size the scheduler reads (a whole number of "
-            "megabytes, or with the unit K, M, G or T)" % text)
-    return text
+_slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
+    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
+_slurm_mem = _slurm_value(r"\d+[KMGT]?", (
+    "memory size", "a whole number of megabytes, or with the unit K, M, G "
+    "or T"))
 
 
 def _positive(text):
