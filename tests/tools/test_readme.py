@@ -12,7 +12,7 @@ import common
 
 # Top-level entries that are not part of the source: build trees, and the
 # directories the README's own snippets make.
-NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|chains)$")
+NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|chains|compare)$")
 SNIPPET = re.compile(r"^```(sh|python)\n(.*?)^```$", re.S | re.M)
 
 
