@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from ppmcov_summary import compare, load, parse  # noqa: E402
+from ppmcov_summary import compare, load, readrun  # noqa: E402
 
 from test_cli import find_binary  # noqa: E402
 
@@ -172,6 +172,9 @@ class SamplerOutputTest(unittest.TestCase):
                 self.assertEqual(online["iter"], m["iter"][-1])
                 self.assertEqual(ch["records"]["loglik.mdp"],
                                  ch["expected"]["loglik.mdp"])
+                run = readrun.read_run(d)
+                np.testing.assert_array_equal(run.loglik_draws["ll"], m["ll"])
+                self.assertEqual(run.loglik["draws"], online["draws"])
                 want = compare.summaries_of_matrix(m["ll"])
                 for key in ("lik", "inv", "mean", "var"):
                     np.testing.assert_allclose(online[key], want[key],
