@@ -475,8 +475,8 @@ def comparison_section(rep, chains, names):
         return None
     rep.section("Model comparison", "comparison")
     if not live:
-        rep.add("  loglik.mdp and loglik-draws.mdp missing, malformed or "
-                "empty (no recorded iteration yet?)")
+        rep.add("  loglik.mdp and loglik-draws.mdp missing, malformed, "
+                "damaged or empty (see Problems and Output files)")
         return None
     ns = set(len(summ[i]["lik"]) for i in live)
     if len(ns) > 1:
