@@ -122,7 +122,7 @@ def gpd_fit(x):
     theta = 1.0 / x[-1] + (1.0 - np.sqrt(M / (j - 0.5))) / prior / xstar
     # Profile log-likelihood N (log(-theta / k) - k - 1), k = mean log(1 - theta x).
     a = -theta
-    kk = np.array([np.mean(np.log1p(ai * x)) for ai in a])
+    kk = np.log1p(np.outer(a, x)).mean(axis=1)
     l_theta = N * (np.log(a / kk) - kk - 1.0)
     w = np.exp(l_theta - logsumexp(l_theta))
     theta_hat = float(np.sum(theta * w))
