@@ -174,6 +174,11 @@ class PlanTest(unittest.TestCase):
         k = max(a[2][1]) + 1
         self.assertEqual(text, " n 30\n k0 %d\n member0 %s\n"
                          % (k, " ".join(map(str, a[2][1]))))
+        # The optional settings after the start stay, in their order.
+        s = " n 30\n k0 1\n loglik-draws 1\n loglik 0\n"
+        self.assertEqual(chains.set_start(s, 30, [("loglik-draws", 1),
+                                                  ("loglik", 0)]),
+                         " n 30\n k0 30\n loglik-draws 1\n loglik 0\n")
 
     def test_slurm_script(self):
         d = common.scratch(self)
@@ -617,11 +622,23 @@ class OrderTest(unittest.TestCase):
         order = [3, 1, 6, 2, 5, 4]
         common.write(os.path.join(d, "order.txt"),
                      "".join("%d\n" % r for r in order))
+        # The log-likelihood of chain observation i in record r is
+        # -(i + r / 10); its summaries -i and i.
+        its = np.loadtxt(os.path.join(d, "par.mdp"), ndmin=2)[:, 0].astype(int)
+        common.write(os.path.join(d, "loglik-draws.mdp"), "".join(
+            "%d %s\n" % (t, " ".join("%r" % -(i + r / 10) for i in range(6)))
+            for r, t in enumerate(its)))
+        common.write(os.path.join(d, "loglik.mdp"), "%d %d\n" % (its[-1], 4) +
+                     "".join("%d %d %d 0.5\n" % (-i, i, -i) for i in range(6)))
         ch = load.load_chain(d)
         self.assertEqual(ch["messages"], [])
         for i, r in enumerate(order):
             np.testing.assert_array_equal(ch["member"]["labels"][:, r - 1],
                                           raw[:, i])
+            np.testing.assert_array_equal(ch["loglik_draws"]["ll"][:, r - 1],
+                                          -(i + np.arange(4) / 10))
+            self.assertEqual(ch["loglik"]["lik"][r - 1], -i)
+            self.assertEqual(ch["loglik"]["inv"][r - 1], i)
         for text, msg in (("1\n2\n3\n4\n5\n", "holds 5 row numbers"),
                           ("1\n2\n3\n4\n5\n5\n", "not an ordering of the rows"),
                           ("1\n2\nx\n4\n5\n6\n", "other than row numbers")):

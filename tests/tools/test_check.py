@@ -149,6 +149,24 @@ REFUSED = [
     ("member0 label beyond n - 1", TABLE,
      [("init.mdp", r"k0 1", "k0 3\n member0 0 0 1 1 2 6")],
      "error: init.mdp: member0 label 6 is not a cluster number 0..5"),
+    # The optional settings after the initial partition.
+    ("unknown setting after k0", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n logklik-draws 1")],
+     "error: init.mdp: unknown setting 'logklik-draws' after k0: the settings "
+     "that may follow the initial partition are loglik, loglik-draws"),
+    ("member0 after a fixed start", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n member0 0 0 0 0 0 0")],
+     "error: init.mdp: unknown setting 'member0' after k0 (member0 labels are "
+     "read only when k0 is none of 1, n and -2)"),
+    ("optional setting twice", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n loglik-draws 0\n loglik 0")],
+     "error: init.mdp: setting 'loglik' given twice"),
+    ("optional switch out of range", TABLE,
+     [("init.mdp", r"k0 1", "k0 3\n member0 0 1 2 0 1 2\n loglik-draws -1")],
+     "error: init.mdp: loglik-draws = -1, need 0 (off) or 1 (on)"),
+    ("optional setting without a whole number", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik on")],
+     "error: init.mdp: no value under the label 'loglik' (found 'on')"),
 ]
 
 
@@ -257,6 +275,16 @@ class CheckTest(unittest.TestCase):
         self.assertIn("error: data.mdp observation 1 (counted from 0): "
                       "censoring indicator 2, must be 1 (observed) or 0 "
                       "(censored)", out)
+
+    def test_loglik_records_and_disk_space(self):
+        d = make(self)
+        edit(d, "init.mdp", r"k0 1", "k0 1\n loglik-draws 1\n loglik 1")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out, r"par.mdp (\d+),.*loglik.mdp \1, "
+                         r"loglik-draws.mdp \1\n")
+        self.assertIn("loglik-draws.mdp: 79 rows of 6 log-likelihood values, "
+                      "about 9.5 kB\n", out)
 
     def test_prediction_disk_space(self):
         d = common.scratch(self)

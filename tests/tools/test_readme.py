@@ -13,7 +13,7 @@ import common
 # Top-level entries that are not part of the source: build trees, and the
 # directories the README's own snippets make.
 NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|faithful-r|rlib"
-                        r"|chains)$")
+                        r"|chains|compare)$")
 SNIPPET = re.compile(r"^```(sh|python|r)\n(.*?)^```$", re.S | re.M)
 RUN = {"sh": ["bash", "-euo", "pipefail", "-c"],
        "python": [common.PYTHON, "-c"], "r": ["Rscript", "-e"]}

@@ -63,12 +63,13 @@ SUMMARY = "summary"
 TEMP_PREFIX = ".ppmcov-tmp-"
 RUNNER_FILES = frozenset((MARKER, "data.mdp", ORDER, CONSOLE, SLURM_LOG,
                           SUMMARY_LOG) + SETTINGS_FILES)
-SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp"])
+SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp",
+                                                "loglik.mdp.tmp"])
 # The tables, figures and report of ppmcov-summary in summary/.
 _SUMMARY_FILE = re.compile(
     r"(report\.txt|index\.html|coda\d*\.(ind|out)"
     r"|(trace|diagnostics|nclass|partitions|partition|partition_vi|psm"
-    r"|clusters|predictive)\.txt"
+    r"|clusters|predictive|model_comparison|pareto_k)\.txt"
     r"|(nclass|trace_K|trace_alpha|coclustering"
     r"|predictive_(draws|density|survival)_(\d+|all))\.png)\Z")
 KEPT = " (move them away: not even --overwrite removes them)"
@@ -100,20 +101,22 @@ def data_rows(text, settings):
     return head, [toks[i * width:(i + 1) * width] for i in range(n)]
 
 
-def set_start(init_text, start):
+def set_start(init_text, start, optional=()):
     """init.mdp with its k0 entry (and anything after it) replaced by
-    START: an int k0, or a list of member0 labels."""
+    START, an int k0 or a list of member0 labels, followed by the
+    optional settings (label, value) that the original gave after it."""
     m = None
     for m in re.finditer(r"(?m)^[ \t]*k0\b", init_text):
         pass
     if m is None:
         raise ChainsError("init.mdp has no k0 entry on a line of its own")
     head = init_text[:m.start()]
+    tail = "".join(" %s %d\n" % (label, v) for label, v in optional)
     if isinstance(start, int):
-        return head + " k0 %d\n" % start
+        return head + " k0 %d\n" % start + tail
     # k0 = K, which lies in 2..n-1 and so selects none of the fixed starts.
     k = int(max(start)) + 1
-    return head + " k0 %d\n member0 %s\n" % (k, " ".join(map(str, start)))
+    return head + " k0 %d\n member0 %s\n" % (k, " ".join(map(str, start))) + tail
 
 
 def random_partition(rng, n):
@@ -184,7 +187,7 @@ def make_chains(directory, count, seed, overwrite, scripts=()):
         write_file(d, MARKER, MARKER_TEXT)
         for name, text in copies.items():
             write_file(d, name, text)
-        write_file(d, "init.mdp", set_start(init, start))
+        write_file(d, "init.mdp", set_start(init, start, settings["optional"]))
         write_file(d, "data.mdp",
                    head + "".join(" ".join(rows[r]) + "\n" for r in order))
         write_file(d, ORDER, "".join("%d\n" % (r + 1) for r in order))

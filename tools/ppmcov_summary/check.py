@@ -24,6 +24,9 @@ from .settings import INT_MAX, SettingsError, _reader, expected_records, \
 SCALE_FACTOR = 100.0
 # Characters one "%5.3e " value takes in the prediction files.
 VALUE_BYTES = 10
+# About the characters of one log-likelihood value in loglik-draws.mdp
+# (the shortest exact digits, a sign and a blank).
+LOGLIK_BYTES = 20
 
 
 class Findings:
@@ -397,6 +400,14 @@ def check_mass_prior(s, f):
     _refuse_values(f, "b0", [s["b0"]], POSITIVE)
 
 
+def check_optional(s, f):
+    """The switches after the initial partition take 0 (off) or 1 (on)."""
+    for label, value in s["optional"]:
+        if value not in (0, 1):
+            f.error("init.mdp: %s = %d, need 0 (off) or 1 (on)"
+                    % (label, value))
+
+
 def check_settings(s, f):
     """Every setting the sampler refuses at start-up, in its reading
     order."""
@@ -407,6 +418,7 @@ def check_settings(s, f):
     check_degrees(s, f)
     check_response_prior(s, f)
     check_mass_prior(s, f)
+    check_optional(s, f)
 
 
 def check_schedule(s, pred, f):
@@ -622,6 +634,11 @@ def describe(out, s, cols, pred):
     if pred:
         out.write("disk space of the per-update prediction files: about %s\n"
                   % _size(total))
+    rows = exp.get("loglik-draws.mdp", 0)
+    if rows:
+        out.write("loglik-draws.mdp: %d rows of %d log-likelihood values, "
+                  "about %s\n" % (rows, s["n"],
+                                  _size(rows * s["n"] * LOGLIK_BYTES)))
 
 
 def main(argv=None):

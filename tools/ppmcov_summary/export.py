@@ -231,3 +231,31 @@ def write_medians(path, rows, scale):
                 "grid" % scale]
     write_table(path, comments, ["x_index", "median", "median_q05",
                                  "median_q95"], rows)
+
+
+def write_comparison(outdir, results, names):
+    """model_comparison.txt (one row per chain and criterion) and, with
+    PSIS-LOO, pareto_k.txt (one row per observation); returns their
+    names."""
+    crit = ("lpml", "elpd_waic", "p_waic", "waic", "elpd_loo", "p_loo",
+            "looic")
+    comments = ["model comparison from the pointwise log-likelihood: LPML, "
+                "WAIC and PSIS-LOO with standard errors",
+                "source: pooled = every chain's draws together"]
+    comments += ["chain %d: %s" % (i + 1, n) for i, n in enumerate(names)]
+    rows = [[src.replace(" ", "_"), c, r[c], r[c + "_se"], r["draws"]]
+            for src, r in results for c in crit if c in r]
+    write_table(os.path.join(outdir, "model_comparison.txt"), comments,
+                ["source", "criterion", "estimate", "se", "draws"], rows)
+    written = ["model_comparison.txt"]
+    loo = [(src, r) for src, r in results if "pareto_k" in r]
+    if loo:
+        n = len(loo[0][1]["pareto_k"])
+        header = ["obs"] + ["k_" + src.replace(" ", "_") for src, _ in loo]
+        write_table(os.path.join(outdir, "pareto_k.txt"),
+                    ["Pareto k of PSIS-LOO per observation (0-based, data "
+                     "order); above 0.7 the estimate is unreliable"], header,
+                    [[i] + [float(r["pareto_k"][i]) for _, r in loo]
+                     for i in range(n)])
+        written.append("pareto_k.txt")
+    return written
