@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -453,45 +452,69 @@ void read_partition() {
   }
 }
 
-// The optional settings: label, least and largest value, where the value
-// goes, and the words of the message for a value out of range.
-struct OPTIONAL_SETTING {
+// ------------------------------------------------- optional settings
+
+// Settings that may follow the initial partition: each a label and its
+// value, in any order, each at most once.  A file without them reads as it
+// did before they existed; a setting left out keeps its default.
+struct OptionalSetting {
   const char* label;
-  int least, largest;
   int* value;
-  const char* domain;
+  int fallback;
+  void (*check)(const char* label, int value);
 };
 
-const OPTIONAL_SETTING optional_settings[] = {
-    {"seed", 0, INT_MAX, &options.seed, "must be a whole number from 0 to 2147483647"},
-    {"state", 0, 1, &options.state, "must be 0 (no state file) or 1 (keep \"state.bin\")"},
-    {"continue", 0, 1, &options.continue_run,
-     "must be 0 (a new run) or 1 (continue the run saved in \"state.bin\")"},
+void check_switch(const char* label, int value) {
+  if (value != 0 && value != 1)
+    err_msgf("init", "%s=%d in \"%s\": need 0 (off) or 1 (on)", label, value, init_file);
+}
+
+void check_seed(const char* label, int value) {
+  if (value < 0)
+    err_msgf("init", "%s=%d in \"%s\": need a whole number from 0 to 2147483647", label, value,
+             init_file);
+}
+
+const OptionalSetting optional_settings[] = {
+    {"loglik", &loglik_on, 0, check_switch},
+    {"loglik-draws", &loglik_draws_on, 0, check_switch},
+    {"seed", &options.seed, -1, check_seed},
+    {"state", &options.state, 0, check_switch},
+    {"continue", &options.continue_run, 0, check_switch},
 };
 
 std::string optional_labels() {
   std::string t;
-  for (const OPTIONAL_SETTING& o : optional_settings) t += std::string(t.empty() ? "" : ", ") + o.label;
+  for (const OptionalSetting& o : optional_settings) t += std::string(t.empty() ? "" : ", ") + o.label;
   return t;
 }
 
-// Until the end of the file: a label of the table and its value.
+// Every label is matched whole: anything after the initial partition that
+// is not one of the optional settings is refused, so that a misspelt
+// setting cannot pass unnoticed.
 void read_optional_settings() {
-  options = {-1, 0, 0};
-  std::vector<bool> seen(std::size(optional_settings), false);
-  for (std::string word; !(word = peekWord()).empty();) {
-    size_t k = 0;
-    while (k < seen.size() && word != optional_settings[k].label) k++;
-    if (word.size() > 40) word = word.substr(0, 40) + "...";
-    if (k == seen.size())
-      err_msgf("init", "\"%s\" in \"%s\" after k0 is not a setting; the optional settings are %s",
-               word.c_str(), init_file, optional_labels().c_str());
-    const OPTIONAL_SETTING& o = optional_settings[k];
-    if (seen[k]) err_msgf("init", "%s is given twice in \"%s\"", o.label, init_file);
-    seen[k] = true;
-    scanInt((" " + word + " ").c_str(), o.value);
-    if (*o.value < o.least || *o.value > o.largest)
-      err_msgf("init", "%s=%d in \"%s\": %s", o.label, *o.value, init_file, o.domain);
+  const int count = sizeof optional_settings / sizeof optional_settings[0];
+  std::vector<bool> seen(count, false);
+  for (const OptionalSetting& o : optional_settings) *o.value = o.fallback;
+  std::string label;
+  while (peekToken(&label)) {
+    int j = 0;
+    while (j < count && label != optional_settings[j].label) j++;
+    if (j == count) {
+      const std::string hint =
+          label == "member0" ? " (member0 labels are read only when k0 is none of 1, n and -2)"
+                             : "";
+      err_msgf("init",
+               "unknown setting \"%.40s\" after k0 in \"%s\"%s: the settings that may follow "
+               "the initial partition are %s",
+               label.c_str(), init_file, hint.c_str(), optional_labels().c_str());
+    }
+    if (seen[j])
+      err_msgf("init", "setting \"%s\" given twice in \"%s\"", label.c_str(), init_file);
+    seen[j] = true;
+    const OptionalSetting& o = optional_settings[j];
+    scanInt((" " + label + " ").c_str(), o.value);
+    o.check(o.label, *o.value);
   }
 }
 

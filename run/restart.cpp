@@ -6,9 +6,10 @@
 // run depends on: the iteration to run next and the one of the last
 // reinitialisation, every array of the model state (the data too, whose
 // censored responses are imputed), the scalar parameters, the tally of the
-// number of clusters, the generator, the prediction's accumulators, and the
-// length that each appended output file had (a continued run cuts them
-// back to it and appends from there).  A digest of the settings and data
+// number of clusters, the generator, the prediction's accumulators, the
+// running log-likelihood summaries, and the length that each appended
+// output file had (a continued run cuts them back to it and appends from
+// there).  A digest of the settings and data
 // that the draws depend on ties the file to its run.
 //
 // Layout: the 16 bytes of `magic`, the digest (8 bytes), then the values in
@@ -35,12 +36,12 @@ namespace {
 const char* const state_file = "state.bin";
 const char magic[16] = "ppmcov state 1\n";
 
-// Files that records are appended to: the ten trace files, then the
-// prediction's.
+// Files that records are appended to: the ten trace files, the
+// prediction's, the matrix of log-likelihood draws.
 const char* const appended_files[] = {"par.mdp",  "mu.mdp",   "V.mdp",      "S.mdp",
                                       "member.mdp", "B.mdp",  "mean.mdp",   "mj1.mdp",
                                       "pij2.mdp", "aj4.mdp",  "py-pi.mdp",  "py-Si.mdp",
-                                      "pyvec-y.mdp"};
+                                      "pyvec-y.mdp", "loglik-draws.mdp"};
 const int n_appended = sizeof appended_files / sizeof appended_files[0];
 
 uint64_t settings_digest = 0;
@@ -65,7 +66,8 @@ void visit_value(const STATE_VISIT& visit, T* x) {
 void visit_settings(const STATE_VISIT& visit) {
   for (int* x : {&n, &p, &p0, &p1, &p2, &p3, &p4, &n_discard, &n_reinitialize, &n_pi,
                  &n_predupdate, &m_prior, &B_prior, &S_prior, &n_class0, &mdp.cens, &mdp.s,
-                 &mdp.q, &mdp.c, &mdp.py, &mdp.pyvec, &sim.dahl, &dta.mx_q2, &options.seed})
+                 &mdp.q, &mdp.c, &mdp.py, &mdp.pyvec, &sim.dahl, &dta.mx_q2, &options.seed,
+                 &loglik_on, &loglik_draws_on})
     visit_value(visit, x);
   for (double* x : {&mdp.S1, &mdp.R1_inv, &mdp.B1, &mdp.C1, &mdp.aa1, &mdp.A1_inv, &mdp.mean1,
                     &mdp.alpha, &mdp.a0, &mdp.b0, &sim.dstar})
@@ -99,6 +101,7 @@ void visit_run(const STATE_VISIT& visit, int* next_iter, int* last_init, long lo
   visit_value(visit, &rng);
   set_rng_state(&rng);
   visit_prediction(visit);
+  visit_loglik(visit);
   visit(sizes, n_appended * sizeof(long long));
 }
 

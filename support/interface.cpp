@@ -240,15 +240,6 @@ std::string read_position(const char* wanted) {
 // Optional sign and decimal digits; the first character that cannot extend
 // the number stays unread.  A value outside the range of int is rejected
 // rather than wrapped.
-std::string peekWord() {
-  skip_space(ifile);
-  const long pos = std::ftell(ifile);
-  std::string word = next_token(ifile);
-  if (pos < 0 || std::fseek(ifile, pos, SEEK_SET) != 0)
-    fserror_cause("peekWord", "read", ifile_name.c_str(), errno);
-  return word;
-}
-
 bool readIntValue(int* x) {
   skip_space(ifile);
   value_start = std::ftell(ifile);
@@ -277,6 +268,14 @@ bool readDoubleValue(double* x) {
   if (std::fscanf(ifile, "%lf", x) != 1) return false;
   skip_space(ifile);
   return true;
+}
+
+bool peekToken(std::string* token) {
+  skip_space(ifile);
+  const long at = std::ftell(ifile);
+  *token = next_token(ifile);
+  if (at >= 0) std::fseek(ifile, at, SEEK_SET);
+  return !token->empty();
 }
 
 void scanInt(const char* txt, int* n) {
@@ -319,6 +318,11 @@ size_t formatValue(char* buf, double v) {
   char* end = std::to_chars(buf, buf + VALUE_TEXT_MAX - 1, v, std::chars_format::scientific, 3).ptr;
   *end++ = ' ';
   return static_cast<size_t>(end - buf);
+}
+
+size_t formatExact(char* buf, double v) {
+  if (!std::isfinite(v)) return static_cast<size_t>(std::snprintf(buf, VALUE_TEXT_MAX, "%g", v));
+  return static_cast<size_t>(std::to_chars(buf, buf + VALUE_TEXT_MAX, v).ptr - buf);
 }
 
 namespace {

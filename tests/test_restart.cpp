@@ -3,7 +3,8 @@
 // length, for the regression cases (one response with prediction, two
 // responses with S, B and the base mean sampled, censoring, periodic
 // reinitialisation, the distance-based similarity, a start from all
-// singletons whose number of clusters falls), split anywhere, in
+// singletons whose number of clusters falls, the log-likelihood outputs),
+// split anywhere, in
 // several steps, and from a state older than the files; a state file that
 // belongs to another run, or to files that are not its own, is refused.
 #include <gtest/gtest.h>
@@ -72,13 +73,35 @@ void expect_same_files(const std::string& want_dir, const std::string& got_dir) 
     EXPECT_EQ(read_file(got_dir + "/" + f), read_file(want_dir + "/" + f)) << f << " differs";
 }
 
-std::string run_whole(const std::string& name, int n_iter) {
-  const std::string dir = copy_case(name, "whole");
-  run_ok(dir, {{"niter", std::to_string(n_iter)}});
+struct Case {
+  const char* name;
+  std::map<std::string, std::string> settings;  // changed in its "init.mdp"
+};
+
+const Case kCases[] = {
+    {"uni_mixed", {}},
+    {"biv_priors", {}},
+    {"censored", {}},
+    {"reinit", {}},
+    {"dahl", {}},
+    {"k0_n", {}},
+    // The running log-likelihood summaries and the appended matrix.
+    {"censored", {{"loglik", "1"}, {"loglik-draws", "1"}}},
+    {"biv_priors", {{"loglik", "1"}, {"loglik-draws", "1"}}},
+};
+
+// A fresh copy of a case's inputs with its settings.
+std::string copy_case(const Case& c, const std::string& tag) {
+  const std::string dir = copy_case(c.name, tag);
+  set(dir, c.settings);
   return dir;
 }
 
-const char* const kCases[] = {"uni_mixed", "biv_priors", "censored", "reinit", "dahl", "k0_n"};
+std::string run_whole(const Case& c, int n_iter) {
+  const std::string dir = copy_case(c, "whole");
+  run_ok(dir, {{"niter", std::to_string(n_iter)}});
+  return dir;
+}
 
 struct Split {
   const char* name;
@@ -98,11 +121,12 @@ const Split kSplits[] = {
 };
 
 TEST(Restart, ContinuedRunWritesTheBytesOfOneRun) {
-  for (const char* name : kCases) {
-    const std::string whole = run_whole(name, 90);
+  for (const Case& c : kCases) {
+    const std::string name = c.name;
+    const std::string whole = run_whole(c, 90);
     for (const Split& sp : kSplits) {
       SCOPED_TRACE(std::string(name) + ", " + sp.name);
-      const std::string dir = copy_case(name, "parts");
+      const std::string dir = copy_case(c, "parts");
       run_ok(dir, {{"niter", std::to_string(sp.lengths[0])}, {"state", "1"}});
       for (size_t i = 1; i < sp.lengths.size(); i++) {
         testutil::RunResult r = run(dir, {{"niter", std::to_string(sp.lengths[i])}, {"state", "0"},
@@ -119,7 +143,7 @@ TEST(Restart, ContinuedRunWritesTheBytesOfOneRun) {
     }
     // The state file of a run kept in full is the one its continuation
     // saves.
-    const std::string a = copy_case(name, "state-a"), b = copy_case(name, "state-b");
+    const std::string a = copy_case(c, "state-a"), b = copy_case(c, "state-b");
     run_ok(a, {{"niter", "90"}, {"state", "1"}});
     run_ok(b, {{"niter", "41"}, {"state", "1"}});
     run_ok(b, {{"niter", "90"}, {"continue", "1"}});
@@ -136,10 +160,10 @@ TEST(Restart, ContinuedRunWritesTheBytesOfOneRun) {
 // output steps, or a state kept from an earlier point): the records after
 // it are cut off and written again.
 TEST(Restart, OlderStateCutsTheFilesBack) {
-  for (const char* name : kCases) {
-    SCOPED_TRACE(name);
-    const std::string whole = run_whole(name, 90);
-    const std::string dir = copy_case(name, "older");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = run_whole(c, 90);
+    const std::string dir = copy_case(c, "older");
     run_ok(dir, {{"niter", "41"}, {"state", "1"}});
     const std::string at41 = read_file(dir + "/" + kState);
     run_ok(dir, {{"niter", "70"}, {"state", "0"}, {"continue", "1"}});
@@ -159,7 +183,7 @@ TEST(Restart, OlderStateCutsTheFilesBack) {
 // the first prediction update (iteration 30, after its trace records)
 // fails here, so the run continues from the state of iteration 25.
 TEST(Restart, StoppedRunContinuesFromItsLastOutputStep) {
-  const std::string whole = run_whole("uni_mixed", 90);
+  const std::string whole = run_whole({"uni_mixed", {}}, 90);
   const std::string dir = copy_case("uni_mixed", "stopped");
   fs::create_directory(dir + "/py-p.mdp.tmp");
   testutil::RunResult r = run(dir, {{"niter", "90"}, {"state", "1"}});
@@ -180,7 +204,7 @@ TEST(Restart, StoppedRunContinuesFromItsLastOutputStep) {
 // The console report and nprintallpars do not enter the files; the seed
 // of a run without one is 0.
 TEST(Restart, ChangesThatLeaveTheDrawsAlone) {
-  const std::string whole = run_whole("uni_mixed", 90);
+  const std::string whole = run_whole({"uni_mixed", {}}, 90);
   const std::string dir = copy_case("uni_mixed", "free");
   run_ok(dir, {{"niter", "37"}, {"state", "1"}});
   run_ok(dir, {{"niter", "90"}, {"continue", "1"}, {"verbose", "-1"}, {"nprintallpars", "7"}});
@@ -198,7 +222,7 @@ TEST(Restart, ChangesThatLeaveTheDrawsAlone) {
 // Another seed, another chain; the same seed, the same chain.
 TEST(Restart, SeedGivesItsOwnChain) {
   const std::string a = copy_case("biv_priors", "seed-a"), b = copy_case("biv_priors", "seed-b");
-  const std::string plain = run_whole("biv_priors", 60);
+  const std::string plain = run_whole({"biv_priors", {}}, 60);
   run_ok(a, {{"seed", "12345"}});
   run_ok(b, {{"seed", "12345"}});
   expect_same_files(a, b);

@@ -179,6 +179,11 @@ class PlanTest(unittest.TestCase):
         k = max(a[2][1]) + 1
         self.assertEqual(text, " n 30\n k0 %d\n member0 %s\n"
                          % (k, " ".join(map(str, a[2][1]))))
+        # The optional settings after the start stay, in their order.
+        s = " n 30\n k0 1\n loglik-draws 1\n loglik 0\n"
+        self.assertEqual(chains.set_start(s, 30, [("loglik-draws", 1),
+                                                  ("loglik", 0)]),
+                         " n 30\n k0 30\n loglik-draws 1\n loglik 0\n")
 
     def test_slurm_script(self):
         d = common.scratch(self)
@@ -188,16 +193,65 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = common.command("ppmcov-chains", d, "--chains", 3,
                                       "--slurm", "--seed", 7,
-                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov")
-        self.assertEqual(rc, 0, err)
+                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov",
+                                      "--time", "1-02:00:00", "--mem", "4G",
+                                      "--cpus-per-task", 2, "--no-plots")
+        self.assertEqual((rc, err), (0, ""))
         self.assertIn("seed 7", out)
+        self.assertIn("sbatch --dependency=afterok:JOBID %s/summary.slurm"
+                      % d, out)
         with open(os.path.join(d, "chains.slurm")) as f:
             script = f.read()
-        self.assertIn("#SBATCH --array=1-3\n", script)
-        self.assertIn("/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
-                      "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n", script)
+        self.assertEqual(script, (
+            "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n"
+            "#SBATCH --array=1-3\n#SBATCH --ntasks=1\n"
+            "#SBATCH --output=%(d)s/chain-%%a/slurm.out\n"
+            "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n"
+            "#SBATCH --cpus-per-task=2\n"
+            "# One chain per array task, in its own directory.\n"
+            "cd %(d)s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
+            "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n") % {"d": d})
+        with open(os.path.join(d, "summary.slurm")) as f:
+            script = f.read()
+        self.assertIn("#SBATCH --output=%s/chain-1/slurm-summary.out\n"
+                      "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n#" % d,
+                      script)
+        self.assertTrue(script.endswith(
+            "exec %s %s/chain-1 %s/chain-2 %s/chain-3 --no-plots\n" % (
+                os.path.join(common.TOOLS, "ppmcov-summary"), d, d, d)))
         self.assertTrue(os.path.exists(os.path.join(d, "chain-3", "order.txt")))
         self.assertFalse(os.path.exists(os.path.join(d, "chain-1", "par.mdp")))
+        # The scheduler's logs count as the runner's own files.
+        common.write(os.path.join(d, "chain-2", "slurm.out"), "")
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 3,
+                                    "--slurm", "--overwrite", "--no-summary",
+                                    "--ppmcov", "/opt/ppmcov/bin/ppmcov")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(d, "chain-2",
+                                                     "slurm.out")))
+
+    def test_cluster_options_refused(self):
+        d = common.scratch(self)
+        for args, message in [
+                (["--time", "5"], "--time goes with --slurm"),
+                (["--submit", "--mem", "2G"],
+                 "--submit, --mem go with --slurm"),
+                (["--slurm", "--time", "2h"], "argument --time: '2h' is no "
+                 "time limit the scheduler reads (minutes, M:SS, H:MM:SS, "
+                 "D-H, D-H:MM or D-H:MM:SS)"),
+                (["--slurm", "--mem", "4 G"], "argument --mem: '4 G' is no "
+                 "memory size the scheduler reads (a whole number of "
+                 "megabytes, or with the unit K, M, G or T)"),
+                (["--slurm", "--cpus-per-task", "0"],
+                 "argument --cpus-per-task: '0' is not a positive whole "
+                 "number")]:
+            with self.subTest(args):
+                rc, out, err = common.command("ppmcov-chains", d, "--chains",
+                                              2, *args)
+                self.assertEqual((rc, out), (1 if "argument" not in message
+                                             else 2, ""))
+                self.assertTrue(err.rstrip("\n").endswith(message), err)
+                self.assertEqual(os.listdir(d), [])
 
 
 def tiny_prepared(case):
@@ -573,11 +627,23 @@ class OrderTest(unittest.TestCase):
         order = [3, 1, 6, 2, 5, 4]
         common.write(os.path.join(d, "order.txt"),
                      "".join("%d\n" % r for r in order))
+        # The log-likelihood of chain observation i in record r is
+        # -(i + r / 10); its summaries -i and i.
+        its = np.loadtxt(os.path.join(d, "par.mdp"), ndmin=2)[:, 0].astype(int)
+        common.write(os.path.join(d, "loglik-draws.mdp"), "".join(
+            "%d %s\n" % (t, " ".join("%r" % -(i + r / 10) for i in range(6)))
+            for r, t in enumerate(its)))
+        common.write(os.path.join(d, "loglik.mdp"), "%d %d\n" % (its[-1], 4) +
+                     "".join("%d %d %d 0.5\n" % (-i, i, -i) for i in range(6)))
         ch = load.load_chain(d)
         self.assertEqual(ch["messages"], [])
         for i, r in enumerate(order):
             np.testing.assert_array_equal(ch["member"]["labels"][:, r - 1],
                                           raw[:, i])
+            np.testing.assert_array_equal(ch["loglik_draws"]["ll"][:, r - 1],
+                                          -(i + np.arange(4) / 10))
+            self.assertEqual(ch["loglik"]["lik"][r - 1], -i)
+            self.assertEqual(ch["loglik"]["inv"][r - 1], i)
         for text, msg in (("1\n2\n3\n4\n5\n", "holds 5 row numbers"),
                           ("1\n2\n3\n4\n5\n5\n", "not an ordering of the rows"),
                           ("1\n2\nx\n4\n5\n6\n", "other than row numbers")):

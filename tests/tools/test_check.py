@@ -151,22 +151,28 @@ REFUSED = [
     ("member0 label beyond n - 1", TABLE,
      [("init.mdp", r"k0 1", "k0 3\n member0 0 0 1 1 2 6")],
      "error: init.mdp: member0 label 6 is not a cluster number 0..5"),
-    ("an unknown label after k0", TABLE, [("init.mdp", r"\Z", " sede 7\n")],
-     "error: init.mdp: 'sede' after k0 is not a setting; the optional "
-     "settings are seed, state, continue"),
-    ("member0 that k0 does not ask for", TABLE,
-     [("init.mdp", r"\Z", " member0 0 0 1 1 2 2\n")],
-     "error: init.mdp: 'member0' after k0 is not a setting"),
-    ("an optional setting twice", TABLE,
-     [("init.mdp", r"\Z", " seed 7\n state 1\n seed 8\n")],
-     "error: init.mdp: seed is given twice"),
+    # The optional settings after the initial partition.
+    ("unknown setting after k0", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n logklik-draws 1")],
+     "error: init.mdp: unknown setting 'logklik-draws' after k0: the settings "
+     "that may follow the initial partition are loglik, loglik-draws, seed, state, continue"),
+    ("member0 after a fixed start", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n member0 0 0 0 0 0 0")],
+     "error: init.mdp: unknown setting 'member0' after k0 (member0 labels are "
+     "read only when k0 is none of 1, n and -2)"),
+    ("optional setting twice", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n loglik-draws 0\n loglik 0")],
+     "error: init.mdp: setting 'loglik' given twice"),
+    ("optional switch out of range", TABLE,
+     [("init.mdp", r"k0 1", "k0 3\n member0 0 1 2 0 1 2\n loglik-draws -1")],
+     "error: init.mdp: loglik-draws = -1, need 0 (off) or 1 (on)"),
+    ("optional setting without a whole number", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik on")],
+     "error: init.mdp: no value under the label 'loglik' (found 'on')"),
     ("a negative seed", TABLE, [("init.mdp", r"\Z", " seed -3\n")],
-     "error: init.mdp: seed = -3 must be a whole number from 0 to 2147483647"),
-    ("state neither 0 nor 1", TABLE, [("init.mdp", r"\Z", " state 2\n")],
-     "error: init.mdp: state = 2 must be 0 (no state file) or 1"),
-    ("an optional setting without its value", TABLE,
-     [("init.mdp", r"\Z", " continue\n")],
-     "error: init.mdp: no value under the label 'continue'"),
+     "error: init.mdp: seed = -3, need a whole number from 0 to 2147483647"),
+    ("state neither 0 nor 1", TABLE, [("init.mdp", r"\Z", " seed 7\n state 2\n")],
+     "error: init.mdp: state = 2, need 0 (off) or 1 (on)"),
 ]
 
 
@@ -275,6 +281,16 @@ class CheckTest(unittest.TestCase):
         self.assertIn("error: data.mdp observation 1 (counted from 0): "
                       "censoring indicator 2, must be 1 (observed) or 0 "
                       "(censored)", out)
+
+    def test_loglik_records_and_disk_space(self):
+        d = make(self)
+        edit(d, "init.mdp", r"k0 1", "k0 1\n loglik-draws 1\n loglik 1")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out, r"par.mdp (\d+),.*loglik.mdp \1, "
+                         r"loglik-draws.mdp \1\n")
+        self.assertIn("loglik-draws.mdp: 79 rows of 6 log-likelihood values, "
+                      "about 9.5 kB\n", out)
 
     def test_prediction_disk_space(self):
         d = common.scratch(self)

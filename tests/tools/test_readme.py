@@ -1,6 +1,6 @@
-"""Every shell and Python snippet of the README, run in order, verbatim,
-from the top of a copy of the source tree (the first snippet builds the
-sampler there)."""
+"""Every shell, Python and R snippet of the README, run in order,
+verbatim, from the top of a copy of the source tree (the first snippet
+builds the sampler there)."""
 
 import os
 import re
@@ -12,13 +12,22 @@ import common
 
 # Top-level entries that are not part of the source: build trees, and the
 # directories the README's own snippets make.
-NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|chains)$")
-SNIPPET = re.compile(r"^```(sh|python)\n(.*?)^```$", re.S | re.M)
+NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|faithful-r|rlib"
+                        r"|chains|compare)$")
+SNIPPET = re.compile(r"^```(sh|python|r)\n(.*?)^```$", re.S | re.M)
+RUN = {"sh": ["bash", "-euo", "pipefail", "-c"],
+       "python": [common.PYTHON, "-c"], "r": ["Rscript", "-e"]}
 
 
 def snippets():
     with open(os.path.join(common.ROOT, "README.md")) as f:
         return SNIPPET.findall(f.read())
+
+
+def estimate(path):
+    """The rows of a point-estimate table, without its comment lines."""
+    with open(path) as f:
+        return [l for l in f if not l.startswith("#")]
 
 
 def copy_source(dest):
@@ -45,8 +54,7 @@ class ReadmeTest(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
         env["MPLBACKEND"] = "Agg"
         for i, (kind, code) in enumerate(blocks, start=1):
-            cmd = ["bash", "-euo", "pipefail", "-c", code] if kind == "sh" \
-                else [common.PYTHON, "-c", code]
+            cmd = RUN[kind] + [code]
             r = subprocess.run(cmd, cwd=tree, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True,
                                timeout=1800)
@@ -62,6 +70,11 @@ class ReadmeTest(unittest.TestCase):
             report = f.read()
         self.assertNotIn("WARNING", report)
         self.assertIn("no warning: every R-hat", report)
+        # From R the same table gives the same point estimate.
+        vi = [os.path.join(tree, d, "summary/partition_vi.txt")
+              for d in ("faithful/chain-1", "faithful-r/run/chain-1")]
+        shell, r = (estimate(f) for f in vi)
+        self.assertEqual(r, shell)
 
 
 if __name__ == "__main__":

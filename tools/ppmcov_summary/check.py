@@ -24,6 +24,9 @@ from .settings import INT_MAX, SettingsError, _reader, expected_records, \
 SCALE_FACTOR = 100.0
 # Characters one "%5.3e " value takes in the prediction files.
 VALUE_BYTES = 10
+# About the characters of one log-likelihood value in loglik-draws.mdp
+# (the shortest exact digits, a sign and a blank).
+LOGLIK_BYTES = 20
 
 
 class Findings:
@@ -238,8 +241,6 @@ def check_structure(s, f):
             f.error("init.mdp: the member0 labels must use every cluster "
                     "number 0..K-1 (found %s)"
                     % " ".join(str(x) for x in sorted(set(m))[:12]))
-    if "optional_fault" in s:
-        f.error("init.mdp: %s" % s["optional_fault"])
     return ok
 
 
@@ -399,6 +400,19 @@ def check_mass_prior(s, f):
     _refuse_values(f, "b0", [s["b0"]], POSITIVE)
 
 
+def check_optional(s, f):
+    """The switches after the initial partition take 0 (off) or 1 (on), the
+    seed a whole number from 0 up."""
+    for label, value in s["optional"]:
+        if label == "seed":
+            if value < 0:
+                f.error("init.mdp: seed = %d, need a whole number from 0 to "
+                        "2147483647" % value)
+        elif value not in (0, 1):
+            f.error("init.mdp: %s = %d, need 0 (off) or 1 (on)"
+                    % (label, value))
+
+
 def check_settings(s, f):
     """Every setting the sampler refuses at start-up, in its reading
     order."""
@@ -409,6 +423,7 @@ def check_settings(s, f):
     check_degrees(s, f)
     check_response_prior(s, f)
     check_mass_prior(s, f)
+    check_optional(s, f)
 
 
 def check_schedule(s, pred, f):
@@ -513,7 +528,7 @@ def read_prediction(directory, s, f):
         if text is None:
             f.error("%s = 1 but %s is missing" % (key, name))
             continue
-        scan_int, scan_doubles, _, _ = _reader(text)
+        scan_int, scan_doubles, _ = _reader(text)
         width = s["p"] - s["p0"]
         try:
             if key == "py":
@@ -629,6 +644,11 @@ def describe(out, s, cols, pred):
     if pred:
         out.write("disk space of the per-update prediction files: about %s\n"
                   % _size(total))
+    rows = exp.get("loglik-draws.mdp", 0)
+    if rows:
+        out.write("loglik-draws.mdp: %d rows of %d log-likelihood values, "
+                  "about %s\n" % (rows, s["n"],
+                                  _size(rows * s["n"] * LOGLIK_BYTES)))
 
 
 def main(argv=None):

@@ -26,19 +26,42 @@ def find_sampler():
     """The sampler named by $PPMCOV; else bin/ppmcov beside the running
     command (an installed tree); else the newest build*/ppmcov of the
     source tree; else ppmcov on PATH.  None when there is none."""
-    exe = os.environ.get("PPMCOV")
-    if exe:
-        return exe
+    return os.environ.get("PPMCOV") or _beside("ppmcov") or _built() or \
+        shutil.which("ppmcov")
+
+
+def installed_sampler():
+    """The sampler a cluster's nodes can be expected to have: the one named
+    by $PPMCOV, else the installed one (beside the running command, else on
+    PATH); None when there is none."""
+    exe = os.environ.get("PPMCOV") or _beside("ppmcov") or \
+        shutil.which("ppmcov")
+    return exe and os.path.abspath(exe)
+
+
+def companion(name):
+    """The companion command NAME beside the running one (source or
+    installed tree), else beside this package in the source tree, else on
+    PATH, as an absolute path; None when there is none."""
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = os.path.join(tools, name)
+    exe = _beside(name) or (source if _executable(source) else None) or \
+        shutil.which(name)
+    return exe and os.path.abspath(exe)
+
+
+def _beside(name):
     here = os.path.dirname(os.path.realpath(sys.argv[0] or "."))
-    beside = os.path.join(here, "ppmcov")
-    if _executable(beside):
-        return beside
+    path = os.path.join(here, name)
+    return path if _executable(path) else None
+
+
+def _built():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     built = [p for p in glob.glob(os.path.join(root, "..", "build*", "ppmcov"))
              if _executable(p)]
-    if built:
-        return os.path.normpath(max(built, key=os.path.getmtime))
-    return shutil.which("ppmcov")
+    return os.path.normpath(max(built, key=os.path.getmtime)) if built \
+        else None
 
 
 # ------------------------------------------------------ stop signals

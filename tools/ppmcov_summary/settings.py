@@ -20,6 +20,13 @@ INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
 _SPACE = frozenset(" \t\n\v\f\r")
 
 
+# Settings that may follow the initial partition (k0 and its member0
+# labels), each a label and a whole number, in any order, each at most
+# once; with their values when left out.
+OPTIONAL_SETTINGS = {"loglik": 0, "loglik-draws": 0, "seed": None, "state": 0,
+                     "continue": 0}
+
+
 class SettingsError(Exception):
     pass
 
@@ -67,6 +74,16 @@ def _reader(text):
         label(txt)
         return value(txt, _INTEGER, int)
 
+    def peek():
+        """The next token, left unread ('' at the end)."""
+        skip_ws()
+        end = pos[0]
+        while end < len(text) and text[end] not in _SPACE:
+            end += 1
+        return text[pos[0]:end]
+
+    scan_int.peek = peek
+
     def scan_doubles(txt, count):
         label(txt)
         return [value(txt, _DOUBLE, float) for _ in range(count)]
@@ -75,55 +92,7 @@ def _reader(text):
         label(txt)
         return [value(txt, _INTEGER, int) for _ in range(count)]
 
-    def words():
-        """The words left after the read position, each with the text
-        from it to the end."""
-        skip_ws()
-        while pos[0] < len(text):
-            end = pos[0]
-            while end < len(text) and text[end] not in _SPACE:
-                end += 1
-            yield text[pos[0]:end]
-            skip_ws()
-
-    return scan_int, scan_doubles, scan_ints, words
-
-
-# The optional settings after k0 (and member0), as the sampler reads them:
-# label, least and largest value, default, and the words of the refusal.
-OPTIONAL = (
-    ("seed", 0, INT_MAX, None, "must be a whole number from 0 to 2147483647"),
-    ("state", 0, 1, 0, "must be 0 (no state file) or 1 (keep \"state.bin\")"),
-    ("continue", 0, 1, 0,
-     "must be 0 (a new run) or 1 (continue the run saved in \"state.bin\")"),
-)
-
-
-def _optional(scan_int, words, s):
-    """Until the end of the text: a label of OPTIONAL and its whole-number
-    value, each label at most once, in any order.  The first fault is kept
-    under "optional_fault" (ppmcov-check reports it); the summary needs
-    none of these."""
-    for label, _, _, default, _ in OPTIONAL:
-        s[label] = default
-    seen = set()
-    try:
-        for word in words():
-            rule = next((o for o in OPTIONAL if o[0] == word), None)
-            if rule is None:
-                raise SettingsError(
-                    "'%s' after k0 is not a setting; the optional settings "
-                    "are %s" % (word[:40], ", ".join(o[0] for o in OPTIONAL)))
-            label, least, largest, _, domain = rule
-            if label in seen:
-                raise SettingsError("%s is given twice" % label)
-            seen.add(label)
-            v = scan_int(" %s " % label)
-            if not least <= v <= largest:
-                raise SettingsError("%s = %d %s" % (label, v, domain))
-            s[label] = v
-    except SettingsError as e:
-        s["optional_fault"] = str(e)
+    return scan_int, scan_doubles, scan_ints
 
 
 def _count(scan_int, label):
@@ -138,7 +107,7 @@ def _count(scan_int, label):
 
 def read_settings(text):
     """The settings the summary needs, as a dict; raises SettingsError."""
-    scan_int, scan_doubles, scan_ints, words = _reader(text)
+    scan_int, scan_doubles, scan_ints = _reader(text)
     s = {}
     s["n"] = scan_int(" n ")
     s["p"] = scan_int(" p ")
@@ -184,14 +153,36 @@ def read_settings(text):
     s["b0"] = scan_doubles(" b0 ", 1)[0]
     s["k0"] = scan_int(" k0 ")
     s["member0"] = None
+    s.update(OPTIONAL_SETTINGS)
+    s["optional"] = []
     if s["k0"] not in (1, s["n"], -2):
         try:
             s["member0"] = scan_ints(" member0 ", s["n"])
         except SettingsError:
-            # Reported by ppmcov-check; not needed for a summary.
-            return s
-    _optional(scan_int, words, s)
+            return s    # reported by ppmcov-check; not needed for a summary
+    _read_optional(scan_int, s)
     return s
+
+
+def _read_optional(scan_int, s):
+    """The optional settings into s (and s['optional'], (label, value) in
+    file order).  Every label is matched whole: anything else after the
+    initial partition is refused, as the sampler refuses it."""
+    while True:
+        tok = scan_int.peek()
+        if not tok:
+            return
+        if tok not in OPTIONAL_SETTINGS:
+            raise SettingsError(
+                "unknown setting '%s' after k0%s: the settings that may "
+                "follow the initial partition are %s"
+                % (tok[:40], " (member0 labels are read only when k0 is none "
+                   "of 1, n and -2)" if tok == "member0" else "",
+                   ", ".join(OPTIONAL_SETTINGS)))
+        if any(label == tok for label, _ in s["optional"]):
+            raise SettingsError("setting '%s' given twice" % tok)
+        s[tok] = scan_int(" %s " % tok)
+        s["optional"].append((tok, s[tok]))
 
 
 def _floor_sum(n, m, a, b):
@@ -315,4 +306,10 @@ def expected_records(s):
         e.update({"py-pi.mdp": pred + 1, "py-Si.mdp": pred + 1})
     if s["pyvec"] == 1:
         e["pyvec-y.mdp"] = pred + 1
+    # The log-likelihood is taken at the iterations of the trace records:
+    # its summaries count them, its matrix has a row for each.
+    if s.get("loglik") == 1:
+        e["loglik.mdp"] = k
+    if s.get("loglik-draws") == 1:
+        e["loglik-draws.mdp"] = k
     return e
