@@ -17,7 +17,6 @@ files that ppmcov-chains, the sampler and ppmcov-summary write.  The run
 directory is locked for the runner's whole life.
 """
 
-import argparse
 import errno
 import fcntl
 import math
@@ -31,7 +30,7 @@ import time
 
 import numpy as np
 
-from . import parse, runner
+from . import cmdline, parse, runner
 from .runner import CONSOLE
 from .settings import SettingsError, read_settings
 
@@ -467,7 +466,7 @@ def _quote(s):
 # ------------------------------------------------------ command
 
 def parser():
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-chains",
         description="Run several chains of a working directory side by side "
                     "in DIR/chain-1 .. DIR/chain-N, each with the data in its "

@@ -9,13 +9,12 @@ error that stops or spoils the run; 3: warnings only.  Notes never change
 the status.
 """
 
-import argparse
 import re
 import sys
 
 import numpy as np
 
-from . import columns, parse
+from . import cmdline, columns, parse
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
     read_settings, schedule
 
@@ -625,7 +624,7 @@ def describe(out, s, cols, pred):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-check",
         description="Check a ppmcov working directory before a run. Exit "
                     "status 0: no problems; 1: errors; 3: warnings only.")

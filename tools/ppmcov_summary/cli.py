@@ -1,7 +1,6 @@
 """ppmcov-summary: report, exports and plots for one or more working
 directories of ppmcov."""
 
-import argparse
 import os
 import sys
 import time
@@ -9,8 +8,8 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from . import clusters, diagnostics, export, load, parse, pooling, rundata
-from . import scalars, stats
+from . import clusters, cmdline, diagnostics, export, load, parse, pooling
+from . import rundata, scalars, stats
 from .report import Report
 from .settings import schedule
 
@@ -769,7 +768,7 @@ def _prediction_plots(r, fig, plots, path):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-summary",
         description="Summarise the output files of one or more ppmcov "
                     "working directories (several directories = several "

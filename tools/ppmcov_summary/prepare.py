@@ -17,7 +17,7 @@ import sys
 
 import numpy as np
 
-from . import columns, domain, fatal, outdir, table
+from . import cmdline, columns, domain, fatal, outdir, table
 
 # Labels a user may set, in the order init.mdp holds them.  The shape says
 # how many values the label takes: a number, one per response ("p0"), a
@@ -550,7 +550,7 @@ def prediction_texts(s, vecs):
 # ------------------------------------------------------------ command
 
 def parser():
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-prepare",
         description="Make a ppmcov working directory (data.mdp, init.mdp, "
                     "prediction settings, columns.txt) from a table with a "
