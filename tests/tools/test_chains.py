@@ -8,6 +8,7 @@ import hashlib
 import io
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -193,6 +194,74 @@ class PlanTest(unittest.TestCase):
                       "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n", script)
         self.assertTrue(os.path.exists(os.path.join(d, "chain-3", "order.txt")))
         self.assertFalse(os.path.exists(os.path.join(d, "chain-1", "par.mdp")))
+
+
+def fake_tree(case, builds):
+    """A copy of tools/ beside build trees BUILDS (name -> version line,
+    oldest first), each with a ppmcov that prints its version line and
+    otherwise runs the sampler under test."""
+    top = common.scratch(case)
+    shutil.copytree(common.TOOLS, os.path.join(top, "tools"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for age, (name, line) in enumerate(builds.items()):
+        os.mkdir(os.path.join(top, name))
+        exe = executable(os.path.join(top, name, "ppmcov"),
+                         '#!/bin/sh\n[ "$1" = --version ] && echo "%s" && '
+                         'exit 0\nexec %s "$@"\n' % (line, common.sampler()))
+        os.utime(exe, (1000 + age, 1000 + age))
+    return top
+
+
+class SamplerChoiceTest(unittest.TestCase):
+    """Without --ppmcov the normal build of the source tree is preferred to
+    a checked one, whichever is newer; a checked one is named as such."""
+
+    NORMAL, CHECKED = "ppmcov 0.2.0", "ppmcov 0.2.0 (checked build)"
+
+    def test_choice(self):
+        cases = [({"build": self.NORMAL, "build-checked": self.CHECKED},
+                  "build"),
+                 ({"build-release": self.NORMAL,
+                   "build-checked": self.CHECKED}, "build-release"),
+                 ({"build-checked": self.CHECKED, "build-old": "ppmcov 0.1.0",
+                   "build-sanitized": self.CHECKED}, "build-old"),
+                 ({"build-a": self.CHECKED, "build-b": self.CHECKED},
+                  "build-b")]
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, chosen in cases:
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                code = ("import sys; sys.path.insert(0, 'tools'); from "
+                        "ppmcov_summary import runner; "
+                        "print(runner.find_sampler())")
+                r = subprocess.run([common.PYTHON, "-c", code], cwd=top,
+                                   env=env, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(r.stdout,
+                                 os.path.join(top, chosen, "ppmcov") + "\n")
+
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_named_and_warned(self):
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, warned in (({"build-checked": self.CHECKED}, True),
+                               ({"build": self.NORMAL}, False)):
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                d = tiny_prepared(self)
+                exe = os.path.join(top, list(builds)[0], "ppmcov")
+                rc, out, err = common.command(
+                    os.path.join(top, "tools", "ppmcov-chains"), d,
+                    "--chains", 1, "--no-summary", env=env)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(out.startswith("sampler: %s, %s\n"
+                                               % (exe, builds[list(builds)[0]])),
+                                out)
+                self.assertEqual(err, "ppmcov-chains: warning: %s is a checked "
+                                 "build: it checks the member lists after "
+                                 "every move and runs slower, with the same "
+                                 "results; build the normal one (cmake -S . "
+                                 "-B build && cmake --build build --target "
+                                 "ppmcov) or give --ppmcov PATH\n" % exe
+                                 if warned else "")
 
 
 def tiny_prepared(case):

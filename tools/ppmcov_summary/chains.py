@@ -534,6 +534,19 @@ def _main(a, out, err):
         os.close(held)
 
 
+def say_sampler(exe, out, err):
+    """Names the sampler and its version; a checked build is slower, which
+    the user should know before hours of chains."""
+    version = runner.sampler_version(exe)
+    out.write("sampler: %s%s\n" % (exe, ", " + version if version else ""))
+    if runner.is_checked(version):
+        err.write("ppmcov-chains: warning: %s is a checked build: it checks "
+                  "the member lists after every move and runs slower, with "
+                  "the same results; build the normal one (cmake -S . -B "
+                  "build && cmake --build build --target ppmcov) or give "
+                  "--ppmcov PATH\n" % exe)
+
+
 def _locked(a, out, err, held):
     """The run, in the locked directory."""
     exe = a.ppmcov or runner.find_sampler()
@@ -557,8 +570,9 @@ def _locked(a, out, err, held):
                                                e.strerror or e))
         return 1
     n = settings["n"]
-    out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "
-              "(set with --seed):\n" % (len(dirs), a.dir, exe, a.seed))
+    say_sampler(exe, out, err)
+    out.write("%d chain(s) of %s, data orders drawn with seed %d "
+              "(set with --seed):\n" % (len(dirs), a.dir, a.seed))
     for d, start in dirs:
         out.write("  %s: %s, %s\n" % (d, "original order" if d == dirs[0][0]
                                       else "permuted order",

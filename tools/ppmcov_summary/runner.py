@@ -24,8 +24,10 @@ def _executable(path):
 
 def find_sampler():
     """The sampler named by $PPMCOV; else bin/ppmcov beside the running
-    command (an installed tree); else the newest build*/ppmcov of the
-    source tree; else ppmcov on PATH.  None when there is none."""
+    command (an installed tree); else build/ppmcov of the source tree, the
+    normal build; else the newest other build*/ppmcov that is not a
+    checked build, or the newest checked one; else ppmcov on PATH.  None
+    when there is none."""
     exe = os.environ.get("PPMCOV")
     if exe:
         return exe
@@ -34,11 +36,37 @@ def find_sampler():
     if _executable(beside):
         return beside
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    built = [p for p in glob.glob(os.path.join(root, "..", "build*", "ppmcov"))
-             if _executable(p)]
+    normal = os.path.normpath(os.path.join(root, "..", "build", "ppmcov"))
+    if _executable(normal):
+        return normal
+    built = sorted((p for p in glob.glob(os.path.join(root, "..", "build*",
+                                                      "ppmcov"))
+                    if _executable(p)), key=os.path.getmtime, reverse=True)
+    fast = [p for p in built if not is_checked(sampler_version(p))]
     if built:
-        return os.path.normpath(max(built, key=os.path.getmtime))
+        return os.path.normpath((fast or built)[0])
     return shutil.which("ppmcov")
+
+
+def sampler_version(exe):
+    """The line that `EXE --version` prints ("ppmcov 0.2.0", with
+    " (checked build)" for a checked build), or None when it prints none:
+    not a ppmcov, or one that cannot be run."""
+    try:
+        r = subprocess.run([exe, "--version"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    line = r.stdout.decode("utf-8", "replace").strip()
+    return line if r.returncode == 0 and line.startswith("ppmcov ") \
+        and "\n" not in line else None
+
+
+def is_checked(version):
+    """Whether a version line names a checked build (the member lists
+    checked after every move: slower, and the same results)."""
+    return version is not None and version.endswith("(checked build)")
 
 
 # ------------------------------------------------------ stop signals
