@@ -194,6 +194,60 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual((s["censoring"], s["p0"], s["p"]), (1, 1, 2))
         self.assertIn("log survival time, 1 of 3 censored", out)
 
+    def test_event_codings(self):
+        # (status column, options, indicators written, how it was read)
+        cases = [
+            ("1 0 1", [], "1 0 1", "1 = event observed, 0 = censored"),
+            ("TRUE FALSE true", [], "1 0 1", "1 = event observed, 0 = censored"),
+            ("2 1 2.0", [], "1 0 1", "2 = event observed, 1 = censored (the "
+             "column holds only 1 and 2: R's coding for Surv(); give "
+             "--event-values for another)"),
+            ("dead alive dead", ["--event-values", "dead,alive"], "1 0 1",
+             "dead = event observed, alive = censored (given with "
+             "--event-values)"),
+            ("1 2 1", ["--event-values", "1.0, 2"], "1 0 1",
+             "1.0 = event observed, 2 = censored (given with "
+             "--event-values)"),
+        ]
+        for status, args, written, how in cases:
+            with self.subTest(status=status, args=args):
+                text = "t,s\n" + "".join("%d,%s\n" % (k + 3, v) for k, v in
+                                         enumerate(status.split()))
+                d, out = prepare_dir(self, text, "--time", "t", "--event",
+                                     "s", *args)
+                self.assertEqual([l.split()[1] for l in
+                                  read(d, "data.mdp").splitlines()],
+                                 written.split())
+                self.assertIn("\n  event       s: %s\n" % how, out)
+
+    def test_event_codings_refused(self):
+        cases = [
+            ("2 2 2", [], "row 1 (line 2), column 's': the event indicator "
+             "must be 1 (event observed) or 0 (censored), found '2'; give "
+             "--event-values EVENT,CENSORED for another coding"),
+            ("0 1 2", [], "row 3 (line 4), column 's': the event indicator "
+             "must be 1 (event observed) or 0 (censored), found '2'"),
+            ("dead alive Dead", ["--event-values", "dead,alive"], "row 3 "
+             "(line 4), column 's': the event indicator must be dead (event "
+             "observed) or alive (censored), found 'Dead'"),
+            ("1 0 1", ["--event-values", "1"], "--event-values takes two "
+             "different values, EVENT,CENSORED, got '1'"),
+            ("1 0 1", ["--event-values", "1,1.0"], "--event-values takes two "
+             "different values"),
+        ]
+        for status, args, msg in cases:
+            with self.subTest(status=status, args=args):
+                text = "t,s\n" + "".join("%d,%s\n" % (k + 3, v) for k, v in
+                                         enumerate(status.split()))
+                with self.assertRaises(prepare.PrepareError) as e:
+                    prepare_dir(self, text, "--time", "t", "--event", "s",
+                                *args)
+                self.assertIn(msg, str(e.exception))
+        with self.assertRaises(prepare.PrepareError) as e:
+            prepare_dir(self, TABLE, "--response", "y", "--event-values",
+                        "1,0")
+        self.assertEqual(str(e.exception), "--event-values needs --event")
+
     def test_prediction(self):
         d = common.scratch(self)
         x = write(os.path.join(d, "x.csv"),

@@ -163,18 +163,63 @@ def numeric_column(tab, name, rows, kind):
                      for r in rows], dtype=float)
 
 
-def event_column(tab, name, rows):
+# R's Surv() reads a status column of only 1 and 2 as 1 = censored,
+# 2 = event; tables written from R often keep that coding.
+R_CODING = ("2", "1")
+
+
+def _same_value(raw, wanted):
+    """Whether the field RAW is the indicator value WANTED: compared as
+    numbers when both are numbers (2 and 2.0 are one value), else as
+    texts."""
+    a, b = table.to_number(raw), table.to_number(wanted)
+    return a == b if a is not None and b is not None else raw == wanted
+
+
+def event_coding(values, given):
+    """(event value, censored value, how the coding was chosen) of an
+    event column holding VALUES; GIVEN is the text of --event-values or
+    None.  None for the coding when the values are 1/0 (or TRUE/FALSE)."""
+    if given is not None:
+        parts = [v.strip() for v in given.split(",")]
+        if len(parts) != 2 or not all(parts) or _same_value(*parts):
+            raise PrepareError("--event-values takes two different values, "
+                               "EVENT,CENSORED, got '%s'" % given)
+        return parts[0], parts[1], "given with --event-values"
+    nums = set(table.to_number(v) for v in values)
+    if nums == {1.0, 2.0}:
+        return R_CODING + ("the column holds only 1 and 2: R's coding for "
+                           "Surv(); give --event-values for another",)
+    return None
+
+
+def event_column(tab, name, rows, given=None):
+    """The indicators (1 = event observed, 0 = censored) of the event
+    column NAME and a sentence on how its values were read."""
     j = tab.index(name)
+    values = [tab.rows[r][j].strip() for r in rows]
+    coding = event_coding(values, given)
     out = []
-    for r in rows:
-        v = tab.rows[r][j].strip()
-        code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(), table.to_number(v))
-        if code not in (0.0, 1.0):
-            raise PrepareError("%s: the event indicator must be 1 (event "
-                               "observed) or 0 (censored), found '%s'"
-                               % (_where(tab.path, r, tab.lines[r], name), v))
+    for r, v in zip(rows, values):
+        where = _where(tab.path, r, tab.lines[r], name)
+        if coding is None:
+            code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(),
+                                                   table.to_number(v))
+            if code not in (0.0, 1.0):
+                raise PrepareError("%s: the event indicator must be 1 (event "
+                                   "observed) or 0 (censored), found '%s'; "
+                                   "give --event-values EVENT,CENSORED for "
+                                   "another coding" % (where, v))
+        elif _same_value(v, coding[0]) or _same_value(v, coding[1]):
+            code = 1.0 if _same_value(v, coding[0]) else 0.0
+        else:
+            raise PrepareError("%s: the event indicator must be %s (event "
+                               "observed) or %s (censored), found '%s'"
+                               % (where, coding[0], coding[1], v))
         out.append(code)
-    return np.array(out)
+    how = "1 = event observed, 0 = censored" if coding is None else \
+        "%s = event observed, %s = censored (%s)" % coding
+    return np.array(out), how
 
 
 def build_data(tab, a, out):
@@ -189,6 +234,8 @@ def build_data(tab, a, out):
                            "and --event COL and no --response")
     if a.event and not a.time:
         raise PrepareError("--event needs --time")
+    if a.event_values and not a.event:
+        raise PrepareError("--event-values needs --event")
     names = [n for _, n in roles]
     dup = sorted(set(n for n in names if names.count(n) > 1))
     if dup:
@@ -219,7 +266,8 @@ def build_data(tab, a, out):
                                    "must be positive for --log-time"
                                    % (tab.path, r + 1, tab.lines[r], a.time))
             d["Y"][:, 0] = np.log(t)
-        d["event"] = event_column(tab, a.event, rows)
+        d["event"], d["event_coding"] = event_column(tab, a.event, rows,
+                                                     a.event_values)
     d["p0"] = sum(1 for k, _ in roles if k == "response")
     d["kinds"] = {k: [n for kk, n in roles if kk == k]
                   for k in columns.KINDS}
@@ -579,7 +627,12 @@ def parser():
     ap.add_argument("--time", metavar="COL",
                     help="survival time (right-censored response)")
     ap.add_argument("--event", metavar="COL",
-                    help="1 = event observed, 0 = censored at the time")
+                    help="1 = event observed, 0 = censored at the time (or "
+                         "TRUE/FALSE); a column of only 1 and 2 is read as R "
+                         "reads it: 2 = event, 1 = censored")
+    ap.add_argument("--event-values", metavar="EVENT,CENSORED",
+                    help="the two values of the --event column, the one "
+                         "for an observed event first (such as dead,alive)")
     ap.add_argument("--log-time", action="store_true",
                     help="model the logarithm of the time")
     ap.add_argument("--similarity", choices=["model", "distance"],
@@ -737,6 +790,8 @@ def report(out, a, d, s, why, written):
                     "log " if d["log_time"] else "",
                     int((d["event"] == 0).sum()), n)
             out.write("  %-11s %s%s\n" % (kind, name, extra))
+    if d["event"] is not None:
+        out.write("  %-11s %s: %s\n" % ("event", a.event, d["event_coding"]))
     out.write("settings (replace any with --LABEL VALUES):\n")
     for label in ALL_LABELS:
         if label in why:
