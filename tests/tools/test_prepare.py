@@ -334,6 +334,34 @@ def unwritable(d):
     return path
 
 
+class HelpTest(unittest.TestCase):
+
+    def test_every_option_described(self):
+        ap = prepare.parser()
+        self.assertEqual([a.dest[4:] for a in ap._actions
+                          if a.dest.startswith("set:")], prepare.ALL_LABELS)
+        for a in ap._actions:
+            with self.subTest(option=a.option_strings or a.dest):
+                self.assertTrue(a.help and a.help.strip())
+        rc, out, err = common.command("ppmcov-prepare", "--help")
+        self.assertEqual((rc, err), (0, ""))
+        flat = " ".join(out.split())
+        # Each settings option with the text of its row of the settings
+        # table and the number of values it takes.
+        for label, text in (("cov-pi2", "prior weight of each level of the "
+                             "categorical covariates"),
+                            ("npredupdate", "prediction period"),
+                            ("R-inv", "inverse of the prior mean of S [a "
+                             "matrix of the responses, row by row, or its "
+                             "diagonal, with several responses only]"),
+                            ("ygrid", "the two ends of the grid")):
+            self.assertIn("--%s V %s" % (label, text), flat)
+        self.assertIn("--continuous COL[,COL...] continuous covariate(s)",
+                      flat)
+        for title, _ in prepare.SETTINGS:
+            self.assertIn("settings: %s:" % title, out)
+
+
 class DirectoryTest(unittest.TestCase):
     """Nothing in the directory is replaced without --overwrite, nothing is
     written through a link or over an input, and run results are never

@@ -29,7 +29,12 @@ class Parser(argparse.ArgumentParser):
         """The first option in ARGS that the command does not have, or
         None.  argparse would first complain about the arguments that an
         unknown option left out, which hides the real mistake: the
-        arguments are read once with none of them required."""
+        arguments are read once with none of them required (and without
+        --help and --version, which print the usage of that reading)."""
+        if any(x == "-h" or len(x) > 3 and ("--help".startswith(x) or
+                                            "--version".startswith(x))
+               for x in args):
+            return None
         required = [a for a in self._actions if a.required]
         for a in required:
             a.required = False

@@ -19,31 +19,106 @@ import numpy as np
 
 from . import cmdline, columns, domain, fatal, outdir, table
 
-# Labels a user may set, in the order init.mdp holds them.  The shape says
-# how many values the label takes: a number, one per response ("p0"), a
-# response matrix ("p0xp0"), one per covariate of a kind ("p1", "p2",
-# "p4") or one per level of every categorical covariate ("levels").
-COVARIATE_LABELS = [("cov-Vj1", "p1"), ("cov-mean1", "p1"), ("cov-B1", "p1"),
-                    ("cov-alpha1", "p1"), ("cov-pi2", "levels"),
-                    ("cov-alpha2", "p2"), ("cov-a4", "p4"), ("cov-b4", "p4"),
-                    ("cov-alpha4", "p4")]
-RUN_LABELS = ["niter", "m_prior", "B_prior", "S_prior", "ndiscard", "nreinit",
-              "npi", "npredupdate", "nprintallpars", "verbose", "py", "pyvec",
-              "s"]
-UNI_LABELS = [("S-init", "1"), ("q", "int"), ("R", "1"), ("B-scale", "1"),
-              ("c", "int"), ("m-init", "1"), ("aa", "1"), ("A", "1")]
-MULTI_LABELS = [("S-init", "p0xp0"), ("q", "int"), ("R-inv", "p0xp0"),
-                ("B-scale", "1"), ("c", "int"), ("m-init", "p0"),
-                ("aa", "p0"), ("A-inv", "p0xp0")]
-TAIL_LABELS = [("alpha-init", "1"), ("a0", "1"), ("b0", "1"), ("k0", "int")]
-GRID_LABELS = [("ny", "int"), ("yi", "int"), ("ygrid", "2")]
-# The labels read as whole numbers, in reading order.
-INT_LABELS = RUN_LABELS + ["q", "c", "k0", "ny", "yi"]
+# The settings a user may set, one option --LABEL each, in the order
+# init.mdp (and py-init.mdp, the last group) holds them: (label, shape with
+# one response, shape with several, what it sets).  The shape says how
+# many values the label takes: a number ("1"), a whole number ("int"), two
+# numbers ("2"), one per response ("p0"), a response matrix ("p0xp0"), one
+# per covariate of a kind ("p1", "p2", "p4") or one per level of every
+# categorical covariate ("levels"); None where the label is not read.
+SETTINGS = [
+    ("covariate similarity", [
+        ("cov-Vj1", "p1", "p1", "within-cluster variance of each continuous "
+         "covariate"),
+        ("cov-mean1", "p1", "p1", "prior mean of a cluster's mean of each "
+         "continuous covariate"),
+        ("cov-B1", "p1", "p1", "prior variance of that cluster mean"),
+        ("cov-alpha1", "p1", "p1", "weight of each continuous covariate in "
+         "the similarity"),
+        ("cov-pi2", "levels", "levels", "prior weight of each level of the "
+         "categorical covariates (the levels of the first, then of the "
+         "next...)"),
+        ("cov-alpha2", "p2", "p2", "weight of each categorical covariate"),
+        ("cov-a4", "p4", "p4", "shape of the gamma prior of a cluster's mean "
+         "of each count covariate"),
+        ("cov-b4", "p4", "p4", "rate of that gamma prior"),
+        ("cov-alpha4", "p4", "p4", "weight of each count covariate"),
+    ]),
+    ("the run", [
+        ("niter", "int", "int", "number of iterations (the same as "
+         "--iterations, and the periods below follow it)"),
+        ("m_prior", "int", "int", "1: sample the base mean m; 0: keep it at "
+         "m-init"),
+        ("B_prior", "int", "int", "1: sample B, the prior covariance of the "
+         "cluster means; 0: keep it"),
+        ("S_prior", "int", "int", "1: sample S, the scale of the prior of "
+         "the cluster covariances; 0: keep it"),
+        ("ndiscard", "int", "int", "burn-in: iterations left out after the "
+         "start and after each restart"),
+        ("nreinit", "int", "int", "restart the chain from its starting "
+         "partition every nreinit iterations (0: never)"),
+        ("npi", "int", "int", "trace period: a record every npi-th iteration "
+         "after the burn-in"),
+        ("npredupdate", "int", "int", "prediction period: an update every "
+         "npredupdate-th iteration after the burn-in"),
+        ("nprintallpars", "int", "int", "read and not used"),
+        ("verbose", "int", "int", "console report: -1 none, 0 or 1 short, 2 "
+         "a table per iteration"),
+        ("py", "int", "int", "1: predictive densities on a grid (py-init.mdp, "
+         "see --predict-at)"),
+        ("pyvec", "int", "int", "1: predictive draws (pyvec-init.mdp)"),
+        ("s", "int", "int", "degrees of freedom of the prior of the cluster "
+         "covariances"),
+    ]),
+    ("the response", [
+        ("S-init", "1", "p0xp0", "starting value of S, the scale of the "
+         "prior of the cluster covariances"),
+        ("q", "int", "int", "degrees of freedom of the prior of S"),
+        ("R", "1", None, "prior mean of S"),
+        ("R-inv", None, "p0xp0", "inverse of the prior mean of S"),
+        ("B-scale", "1", "1", "B starts at B-scale x S-init; the scale of "
+         "the prior of B is B-scale x R"),
+        ("c", "int", "int", "degrees of freedom of the prior of B"),
+        ("m-init", "1", "p0", "starting value of the base mean m"),
+        ("aa", "1", "p0", "prior mean of the base mean"),
+        ("A", "1", None, "prior variance of the base mean"),
+        ("A-inv", None, "p0xp0", "prior precision of the base mean"),
+    ]),
+    ("total mass and start", [
+        ("alpha-init", "1", "1", "starting total mass alpha of the "
+         "partition prior"),
+        ("a0", "1", "1", "shape of the gamma prior of alpha"),
+        ("b0", "1", "1", "rate of the gamma prior of alpha"),
+        ("k0", "int", "int", "starting partition: 1 one cluster, n all "
+         "apart, -2 two clusters taking turns"),
+    ]),
+    ("the prediction grid (py-init.mdp, with --predict-at)", [
+        ("ny", "int", "int", "number of grid points"),
+        ("yi", "int", "int", "the response (counted from 0) whose density "
+         "is drawn on the grid"),
+        ("ygrid", "2", "2", "the two ends of the grid (default: the "
+         "response's range widened by a tenth at each end)"),
+    ]),
+]
 
-RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
-                   "aa", "A", "A-inv"]
-ALL_LABELS = ([l for l, _ in COVARIATE_LABELS] + RUN_LABELS + RESPONSE_LABELS
-              + [l for l, _ in TAIL_LABELS + GRID_LABELS])
+
+def _group(title, multi):
+    rows = dict(SETTINGS)[title]
+    return [(l, m if multi else u) for l, u, m, _ in rows
+            if (m if multi else u) is not None]
+
+
+COVARIATE_LABELS = _group("covariate similarity", False)
+RUN_LABELS = [l for l, _ in _group("the run", False)]
+UNI_LABELS = _group("the response", False)
+MULTI_LABELS = _group("the response", True)
+TAIL_LABELS = _group("total mass and start", False)
+GRID_LABELS = _group(SETTINGS[-1][0], False)
+RESPONSE_LABELS = [row[0] for row in dict(SETTINGS)["the response"]]
+ALL_LABELS = [row[0] for _, rows in SETTINGS for row in rows]
+# The labels read as whole numbers, in reading order.
+INT_LABELS = [row[0] for _, rows in SETTINGS for row in rows
+              if row[1] == "int"]
 
 # The within-cluster spread of a response starts at this fraction of its
 # sample variance, that of a covariate at COVARIATE_FRACTION of its own; the
@@ -605,7 +680,8 @@ def parser():
                     "header row. Prior defaults follow the scale of the data; "
                     "each can be replaced by the option named like its label "
                     "in init.mdp (values separated by commas; a response "
-                    "matrix may be given by its diagonal).")
+                    "matrix may be given by its diagonal). Every default is "
+                    "printed with its reason.")
     ap.add_argument("data", metavar="DATA.csv",
                     help="comma-, tab- or whitespace-separated table with a "
                          "header row")
@@ -618,7 +694,9 @@ def parser():
                          "holds run results is refused all the same")
     ap.add_argument("--response", metavar="COL[,COL...]",
                     help="response column(s)")
-    ap.add_argument("--continuous", metavar="COL[,COL...]")
+    ap.add_argument("--continuous", metavar="COL[,COL...]",
+                    help="continuous covariate(s): numbers, each modelled as "
+                         "normal within a cluster")
     ap.add_argument("--categorical", metavar="COL[,COL...]",
                     help="levels become codes 0..q-1 (numeric order, else "
                          "alphabetical); the map goes to DIR/columns.txt")
@@ -636,7 +714,11 @@ def parser():
     ap.add_argument("--log-time", action="store_true",
                     help="model the logarithm of the time")
     ap.add_argument("--similarity", choices=["model", "distance"],
-                    default="model")
+                    default="model",
+                    help="how covariates make observations alike: model, "
+                         "the weighted predictive of each covariate within "
+                         "a cluster (default); distance, Dahl's similarity "
+                         "of the covariate distances")
     ap.add_argument("--iterations", type=_whole_number, default=5000,
                     metavar="N",
                     help="number of Gibbs iterations (default 5000)")
@@ -647,13 +729,35 @@ def parser():
     ap.add_argument("--drop-missing", action="store_true",
                     help="leave out rows with a missing value in a used "
                          "column (otherwise they are an error)")
-    group = ap.add_argument_group(
-        "settings of init.mdp and py-init.mdp",
-        "each replaces the default of the label of the same name (numbers "
-        "separated by commas)")
-    for label in ALL_LABELS:
-        group.add_argument("--" + label, dest="set:" + label, metavar="V")
+    for title, rows in SETTINGS:
+        group = ap.add_argument_group("settings: %s" % title)
+        for label, uni, multi, text in rows:
+            group.add_argument("--" + label, dest="set:" + label,
+                               metavar="V", help="%s [%s]" % (
+                                   text, _shape_help(uni, multi)))
     return ap
+
+
+_SHAPES = {"1": "a number", "int": "a whole number", "2": "two numbers",
+           "p0": "one per response",
+           "p0xp0": "a matrix of the responses, row by row, or its diagonal",
+           "p1": "one per continuous covariate",
+           "p2": "one per categorical covariate",
+           "p4": "one per count covariate",
+           "levels": "one per level of every categorical covariate"}
+
+
+def _shape_help(uni, multi):
+    """How many values an option takes, in words, with one response and
+    with several."""
+    if uni == multi:
+        return _SHAPES[uni]
+    if multi is None:
+        return "%s, with one response only" % _SHAPES[uni]
+    if uni is None:
+        return "%s, with several responses only" % _SHAPES[multi]
+    return "%s with one response, %s with several" % (_SHAPES[uni],
+                                                       _SHAPES[multi])
 
 
 def _whole_number(text):
