@@ -16,7 +16,7 @@ import numpy as np
 
 from . import cmdline, columns, parse
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule
+    read_settings, schedule, schedule_words
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
@@ -605,6 +605,9 @@ def describe(out, s, cols, pred):
               "start k0 = %d\n" % ("distance-based" if s["cov-dahl"] == 1
                                    else "model-based", s["niter"],
                                    s["ndiscard"], s["npi"], s["k0"]))
+    records, updates = schedule_words(s)
+    out.write("after the burn-in: %s%s\n" % (records, ", " + updates
+                                              if pred else ""))
     exp = expected_records(s)
     out.write("records at the end of the run: %s\n" % ", ".join(
         "%s %d" % (k, v) for k, v in exp.items() if v))

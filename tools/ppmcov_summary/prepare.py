@@ -17,7 +17,7 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, domain, fatal, outdir, table
+from . import cmdline, columns, domain, fatal, outdir, settings, table
 
 # The settings a user may set, one option --LABEL each, in the order
 # init.mdp (and py-init.mdp, the last group) holds them: (label, shape with
@@ -450,8 +450,6 @@ def default_settings(d, iterations, similarity):
               "npredupdate": [max(1, niter // 200)], "nprintallpars": [0],
               "verbose": [0], "py": [0], "pyvec": [0]})
     why["ndiscard"] = "burn-in: the first fifth of the iterations"
-    why["npi"] = "about 1000 trace records"
-    why["npredupdate"] = "about 200 prediction updates"
     resp = [Y[:, i] for i in range(p0)]
     rnames = kinds["response"]
     v0 = [_variance(y, nm) for y, nm in zip(resp, rnames)]
@@ -823,6 +821,7 @@ def prepare(a, out=sys.stdout):
         if "pyvec" not in given:
             s["pyvec"] = [1]
     check_settings(s, why, given, d, vecs is not None)
+    count_outputs(s, why, given)
     files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
     if vecs is not None:
         files["py-init.mdp"], files["pyvec-init.mdp"] = \
@@ -840,6 +839,22 @@ def prepare(a, out=sys.stdout):
                      "; removed %s, left from the earlier settings"
                      % ", ".join(removed) if removed else ""))
     return 0
+
+
+def count_outputs(s, why, given):
+    """The reasons of npi and npredupdate: how many trace records and
+    prediction updates the run makes.  Both fall only on iterations after
+    the burn-in, so their number follows ndiscard as well."""
+    run = {k: s[k][0] for k in ("niter", "ndiscard", "nreinit", "npi",
+                                "npredupdate")}
+    records, updates = settings.schedule_words(run)
+    prediction = s["py"][0] == 1 or s["pyvec"][0] == 1
+    for label, count, on in (("npi", records, True),
+                             ("npredupdate", updates, prediction)):
+        head = "given" if label in given else \
+            "each multiple of %d after the burn-in" % s[label][0]
+        why[label] = "%s: %s" % (head, count) if on else \
+            "not used: no prediction (see --predict-at)"
 
 
 # Every file ppmcov-prepare writes into a working directory.
