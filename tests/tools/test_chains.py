@@ -66,6 +66,7 @@ class ChainsTest(unittest.TestCase):
                                       "--no-plots")
         self.assertEqual(rc, 0, err)
         self.assertIn("data orders drawn with seed 1 (set with --seed)", out)
+        self.assertIn("\nrunning 2 at a time (set with -j)\n", out)
         self.assertIn("chain-3: permuted order, random partition into", out)
         self.assertIn("ppmcov-summary of 3 chain(s)", out)
         dirs = [os.path.join(d, "chain-%d" % i) for i in (1, 2, 3)]
@@ -161,6 +162,23 @@ class ChainsTest(unittest.TestCase):
 
 
 class PlanTest(unittest.TestCase):
+
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_default_jobs(self):
+        cpus = len(os.sched_getaffinity(0))
+        self.assertEqual([chains.default_jobs(c) for c in (1, cpus, cpus + 3)],
+                         [1, cpus, cpus])
+        with mock.patch("os.sched_getaffinity", return_value={0, 3}):
+            self.assertEqual([chains.default_jobs(c) for c in (1, 2, 6)],
+                             [1, 2, 2])
+        # Under taskset, as a batch system would narrow it.
+        d = tiny_prepared(self)
+        r = subprocess.run(["taskset", "-c", "0", os.path.join(
+            common.TOOLS, "ppmcov-chains"), d, "--chains", "3",
+            "--no-summary"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nrunning 1 at a time (set with -j)\n", r.stdout)
 
     def test_seed_and_starts(self):
         a = chains.chain_plan(30, 4, seed=1)

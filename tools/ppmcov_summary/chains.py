@@ -397,6 +397,17 @@ class Chain(runner.Sampler):
         return text
 
 
+def default_jobs(count):
+    """Chains run at once without -j: all COUNT of them, at most one per
+    processor this command may use (its affinity, which a batch system or
+    taskset may narrow)."""
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cpus = os.cpu_count() or 1
+    return max(1, min(count, cpus))
+
+
 def _duration(sec):
     if sec != sec:
         return "?"
@@ -478,7 +489,7 @@ def parser():
     ap.add_argument("--chains", type=int, required=True, metavar="N")
     ap.add_argument("-j", "--jobs", type=int, metavar="J",
                     help="chains run at once (default: N, at most the number "
-                         "of processors)")
+                         "of processors this command may use)")
     ap.add_argument("--seed", type=int, default=DEFAULT_SEED,
                     help="seed of the data orders and random starts "
                          "(default %d)" % DEFAULT_SEED)
@@ -581,7 +592,8 @@ def _locked(a, out, err, held):
         path = slurm_script(a.dir, dirs, exe)
         out.write("wrote %s: submit it with  sbatch %s\n" % (path, path))
         return 0
-    jobs = min(a.jobs or os.cpu_count() or 1, len(dirs))
+    jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
+    out.write("running %d at a time (set with -j)\n" % jobs)
     chains = [Chain(d, settings["niter"]) for d, _ in dirs]
     try:
         ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))
