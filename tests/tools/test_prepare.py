@@ -194,6 +194,34 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual((s["censoring"], s["p0"], s["p"]), (1, 1, 2))
         self.assertIn("log survival time, 1 of 3 censored", out)
 
+    def test_log_response(self):
+        text = "y,z,x\n1,3,0.5\n10,30,1\n100,4,2\n2.5,7,3\n"
+        d, out = prepare_dir(self, text, "--response", "y,z", "--continuous",
+                             "x", "--log-response")
+        rows = [[float(v) for v in l.split()]
+                for l in read(d, "data.mdp").splitlines()[1:]]
+        # Exactly the double of numpy's log, the covariate as it stands.
+        self.assertEqual(rows, [[float(np.log(y)), float(np.log(z)), x]
+                                for y, z, x in ((1, 3, 0.5), (10, 30, 1),
+                                                (100, 4, 2), (2.5, 7, 3))])
+        self.assertEqual(read(d, "columns.txt").splitlines()[3:],
+                         ["response\t0\tlog(y)", "response\t1\tlog(z)",
+                          "continuous\t2\tx"])
+        self.assertIn("\n  response    y (modelled as log(y))\n", out)
+        # The defaults follow the scale that is modelled.
+        self.assertAlmostEqual(init_values(d)["m-init"][0],
+                               float(np.mean(np.log([1, 10, 100, 2.5]))), 5)
+        for args, msg in (
+                (["--response", "y", "--log-response"], "row 2 (line 3), "
+                 "column 'y': a value must be positive for --log-response"),
+                (["--time", "y", "--event", "e", "--log-response"],
+                 "--log-response takes the logarithm of --response columns; "
+                 "for a survival time give --log-time")):
+            with self.subTest(args=args):
+                with self.assertRaises(prepare.PrepareError) as e:
+                    prepare_dir(self, "y,e\n1,1\n0,0\n3,1\n", *args)
+                self.assertIn(msg, str(e.exception))
+
     def test_event_codings(self):
         # (status column, options, indicators written, how it was read)
         cases = [

@@ -331,16 +331,20 @@ def build_data(tab, a, out):
             cols.append(numeric_column(tab, name, rows, kind))
     d = {"roles": roles, "levels": levels, "numeric_levels": numeric,
          "rows": rows, "Y": np.column_stack(cols), "event": None,
-         "log_time": a.log_time}
+         "log_time": a.log_time, "log_response": a.log_response}
+    if a.log_response:
+        if a.time:
+            raise PrepareError("--log-response takes the logarithm of "
+                               "--response columns; for a survival time "
+                               "give --log-time")
+        for j, (kind, name) in enumerate(roles):
+            if kind == "response":
+                d["Y"][:, j] = log_column(tab, rows, d["Y"][:, j], name,
+                                          "a value", "--log-response")
     if a.time:
-        t = d["Y"][:, 0]
         if a.log_time:
-            if (t <= 0).any():
-                r = rows[int(np.argmax(t <= 0))]
-                raise PrepareError("%s: row %d (line %d), column '%s': a time "
-                                   "must be positive for --log-time"
-                                   % (tab.path, r + 1, tab.lines[r], a.time))
-            d["Y"][:, 0] = np.log(t)
+            d["Y"][:, 0] = log_column(tab, rows, d["Y"][:, 0], a.time,
+                                      "a time", "--log-time")
         d["event"], d["event_coding"] = event_column(tab, a.event, rows,
                                                      a.event_values)
     d["p0"] = sum(1 for k, _ in roles if k == "response")
@@ -348,6 +352,25 @@ def build_data(tab, a, out):
                   for k in columns.KINDS}
     check_responses(d)
     return d
+
+
+def log_column(tab, rows, x, name, what, option):
+    """The natural logarithm of the values X of column NAME, which must all
+    be positive."""
+    if (x <= 0).any():
+        r = rows[int(np.argmax(x <= 0))]
+        raise PrepareError("%s: row %d (line %d), column '%s': %s must be "
+                           "positive for %s" % (tab.path, r + 1, tab.lines[r],
+                                                name, what, option))
+    return np.log(x)
+
+
+def model_names(d):
+    """The roles as columns.txt records them: a response modelled on the
+    log scale is named log(NAME), so that every table and figure of the
+    summary says which scale it shows."""
+    return [(k, "log(%s)" % n if k == "response" and d["log_response"]
+             else n) for k, n in d["roles"]]
 
 
 def check_responses(d):
@@ -711,6 +734,11 @@ def parser():
                          "for an observed event first (such as dead,alive)")
     ap.add_argument("--log-time", action="store_true",
                     help="model the logarithm of the time")
+    ap.add_argument("--log-response", action="store_true",
+                    help="model the natural logarithm of every --response "
+                         "column (values must be positive), for a skewed "
+                         "response that is not a survival time; results are "
+                         "on the log scale, named log(COL)")
     ap.add_argument("--similarity", choices=["model", "distance"],
                     default="model",
                     help="how covariates make observations alike: model, "
@@ -828,7 +856,7 @@ def prepare(a, out=sys.stdout):
             prediction_texts(s, vecs)
     survival = (a.time, a.log_time, a.event) if a.time else None
     files[columns.NAME] = columns.columns_text(
-        os.path.abspath(a.data), d["roles"], d["levels"], survival,
+        os.path.abspath(a.data), model_names(d), d["levels"], survival,
         labels or ())
     replaced, removed = write_directory(a, files)
     report(out, a, d, s, why, sorted(set(files) - {columns.NAME})
@@ -908,6 +936,8 @@ def report(out, a, d, s, why, written):
                 extra = " (%ssurvival time, %d of %d censored)" % (
                     "log " if d["log_time"] else "",
                     int((d["event"] == 0).sum()), n)
+            if kind == "response" and d["log_response"]:
+                extra = " (modelled as log(%s))" % name
             out.write("  %-11s %s%s\n" % (kind, name, extra))
     if d["event"] is not None:
         out.write("  %-11s %s: %s\n" % ("event", a.event, d["event_coding"]))
