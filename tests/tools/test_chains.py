@@ -202,16 +202,65 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = common.command("ppmcov-chains", d, "--chains", 3,
                                       "--slurm", "--seed", 7,
-                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov")
-        self.assertEqual(rc, 0, err)
+                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov",
+                                      "--time", "1-02:00:00", "--mem", "4G",
+                                      "--cpus-per-task", 2, "--no-plots")
+        self.assertEqual((rc, err), (0, ""))
         self.assertIn("seed 7", out)
+        self.assertIn("sbatch --dependency=afterok:JOBID %s/summary.slurm"
+                      % d, out)
         with open(os.path.join(d, "chains.slurm")) as f:
             script = f.read()
-        self.assertIn("#SBATCH --array=1-3\n", script)
-        self.assertIn("/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
-                      "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n", script)
+        self.assertEqual(script, (
+            "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n"
+            "#SBATCH --array=1-3\n#SBATCH --ntasks=1\n"
+            "#SBATCH --output=%(d)s/chain-%%a/slurm.out\n"
+            "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n"
+            "#SBATCH --cpus-per-task=2\n"
+            "# One chain per array task, in its own directory.\n"
+            "cd %(d)s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
+            "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n") % {"d": d})
+        with open(os.path.join(d, "summary.slurm")) as f:
+            script = f.read()
+        self.assertIn("#SBATCH --output=%s/chain-1/slurm-summary.out\n"
+                      "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n#" % d,
+                      script)
+        self.assertTrue(script.endswith(
+            "exec %s %s/chain-1 %s/chain-2 %s/chain-3 --no-plots\n" % (
+                os.path.join(common.TOOLS, "ppmcov-summary"), d, d, d)))
         self.assertTrue(os.path.exists(os.path.join(d, "chain-3", "order.txt")))
         self.assertFalse(os.path.exists(os.path.join(d, "chain-1", "par.mdp")))
+        # The scheduler's logs count as the runner's own files.
+        common.write(os.path.join(d, "chain-2", "slurm.out"), "")
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 3,
+                                    "--slurm", "--overwrite", "--no-summary",
+                                    "--ppmcov", "/opt/ppmcov/bin/ppmcov")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(d, "chain-2",
+                                                     "slurm.out")))
+
+    def test_cluster_options_refused(self):
+        d = common.scratch(self)
+        for args, message in [
+                (["--time", "5"], "--time goes with --slurm"),
+                (["--submit", "--mem", "2G"],
+                 "--submit, --mem go with --slurm"),
+                (["--slurm", "--time", "2h"], "argument --time: '2h' is no "
+                 "time limit the scheduler reads (minutes, M:SS, H:MM:SS, "
+                 "D-H, D-H:MM or D-H:MM:SS)"),
+                (["--slurm", "--mem", "4 G"], "argument --mem: '4 G' is no "
+                 "memory size the scheduler reads (a whole number of "
+                 "megabytes, or with the unit K, M, G or T)"),
+                (["--slurm", "--cpus-per-task", "0"],
+                 "argument --cpus-per-task: '0' is not a positive whole "
+                 "number")]:
+            with self.subTest(args):
+                rc, out, err = common.command("ppmcov-chains", d, "--chains",
+                                              2, *args)
+                self.assertEqual((rc, out), (1 if "argument" not in message
+                                             else 2, ""))
+                self.assertTrue(err.rstrip("\n").endswith(message), err)
+                self.assertEqual(os.listdir(d), [])
 
 
 def fake_tree(case, builds):
@@ -256,6 +305,28 @@ class SamplerChoiceTest(unittest.TestCase):
                                    env=env, stdout=subprocess.PIPE, text=True)
                 self.assertEqual(r.stdout,
                                  os.path.join(top, chosen, "ppmcov") + "\n")
+
+    def test_version_query_runs_nothing_here(self):
+        # A wrapper given as the sampler that ignores --version and starts
+        # a run (with a child of its own): nothing lands in the current
+        # directory, and nothing outlives the query.
+        d = common.scratch(self)
+        pidfile = os.path.join(d, "child.pid")
+        fake = executable(os.path.join(d, "wrapper"),
+                          "#!/bin/sh\necho run > par.mdp\nsleep 600 &\n"
+                          "echo $! > %s\nwait\n" % pidfile)
+        from ppmcov_summary import runner
+        self.assertIsNone(runner.sampler_version(fake))
+        self.assertEqual(sorted(os.listdir(d)), ["child.pid", "wrapper"])
+        with open(pidfile) as f:
+            child = int(f.read())
+        self.assertTrue(wait_for(lambda: not alive(child), 10))
+        for line, checked in (("ppmcov 0.2.0", False),
+                              ("ppmcov 0.2.0 (checked build)", True)):
+            fake = executable(os.path.join(d, "v"), "#!/bin/sh\necho '%s'\n"
+                              % line)
+            self.assertEqual(runner.sampler_version(fake), line)
+            self.assertEqual(runner.is_checked(line), checked)
 
     @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
     def test_named_and_warned(self):

@@ -204,6 +204,7 @@ def diagnostics_section(rep, rows, warnings, nchains):
     if warnings:
         for w in warnings:
             rep.add(w)
+        rep.alert(warnings)
     else:
         rep.add("  no warning: %severy bulk and tail ESS at least %d per "
                 "chain" % ("every R-hat at most %.2f and " % diagnostics.RHAT_MAX
@@ -306,23 +307,30 @@ def profile_section(rep, chain, est, cols):
 
 
 def vector_labels(xs, info, cols, p0):
-    """A readable name of each covariate vector: the label columns.txt
-    gives it, otherwise its values named by column."""
+    """A readable name of each covariate vector: its values named by
+    column, after the label columns.txt gives it.  A label that already
+    names every covariate with its value (as ppmcov-prepare writes them,
+    "age=63, sex=f") is shown alone."""
     names = []
     covs = [c for c in cols if c[0] != "response"]
     for i, xv in enumerate(xs):
-        parts = []
+        parts, named = [], []
         for j, v in enumerate(xv):
             c = next((c for c in covs if c[1] == p0 + j), None)
             if c is None:
                 parts.append("%g" % v)
-            elif c[0] == "categorical" and 0 <= v < len(c[3]) and v == int(v):
+                continue
+            named.append(c[2])
+            if c[0] == "categorical" and 0 <= v < len(c[3]) and v == int(v):
                 parts.append("%s = %s" % (c[2], c[3][int(v)]))
             else:
                 parts.append("%s = %g" % (c[2], v))
         values = ", ".join(parts)
-        if info and i in info["predict"]:
-            values = "%s (%s)" % (info["predict"][i], values)
+        label = info["predict"].get(i) if info else None
+        if label is not None:
+            whole = len(named) == len(xv) and \
+                all("%s=" % name in label for name in named)
+            values = label if whole else "%s (%s)" % (label, values)
         names.append(values)
     return names
 
@@ -445,7 +453,7 @@ def file_state(ch, name, recs, exp):
 
 def file_section(rep, chains):
     rep.section("Output files (records present / records of a complete run)",
-                "files")
+                "files", folded=True)
     for ci, ch in enumerate(chains):
         if len(chains) > 1:
             rep.add("chain %d:" % (ci + 1))
@@ -620,12 +628,14 @@ def summarise(chains, plots, out, note):
         for ci, m in problems:
             rep.add("  %s%s" % ("chain %d: " % (ci + 1) if len(chains) > 1
                                 else "", m))
+        rep.alert(["%d problem(s) with the files: see Problems below"
+                   % len(problems)])
     file_section(rep, chains)
 
     written = write_exports(r)
     if plots:
         written += make_plots(r)
-    rep.section("Written to %s" % r.outdir, "written")
+    rep.section("Written to %s" % r.outdir, "written", folded=True)
     rep.add("  " + " ".join(written + ["report.txt", "index.html"]))
     text = rep.text()
     with open(os.path.join(r.outdir, "report.txt"), "w") as f:
@@ -672,7 +682,9 @@ def write_exports(r):
                               "decreasing size")
         written.append("clusters.txt")
     if r.pred is not None:
-        export.write_predictive(path("predictive.txt"), r.pred, r.time_axis)
+        export.write_predictive(path("predictive.txt"), r.pred, r.time_axis,
+                                r.cols, (r.chains[0]["settings"] or {})
+                                .get("p0", 1))
         written.append("predictive.txt")
     if r.medians is not None:
         export.write_medians(path("survival_medians.txt"), r.medians,
@@ -738,15 +750,18 @@ def _prediction_plots(r, fig, plots, path):
     pred, labels, time_axis = r.pred, r.labels, r.time_axis
     tname = r.info["time"][0] if r.info and r.info["time"] else "time"
     logt = time_axis is not None
+    responses = [c[2] for c in r.cols if c[0] == "response"]
+    yname = responses[0] if len(responses) == 1 else "response y"
     sx = time_axis if logt else pred["y"]
-    sxlabel = "%s (original scale, log axis)" % tname if logt else "response y"
+    sxlabel = "%s (original scale, log axis)" % tname if logt else yname
     sylabel = "P(%s > t)" % tname if logt else "P(Y > y)"
+    dxlabel = "log(%s)" % tname if logt else yname
     nx = len(pred["x"])
     fig("prediction", plots.overlay_plot(
         path("predictive_density_all.png"), pred["y"],
         [(pred["p"][i], pred["p05"][i], pred["p95"][i]) for i in range(nx)],
         labels, "predictive density", "Posterior predictive densities",
-        "log(%s)" % tname if logt else "response y"),
+        dxlabel),
         "predictive densities of every covariate vector")
     fig("prediction", plots.overlay_plot(
         path("predictive_survival_all.png"), sx,
@@ -757,7 +772,7 @@ def _prediction_plots(r, fig, plots, path):
         fig("prediction", plots.band_plot(
             path("predictive_density_%d.png" % i), pred["y"], pred["p"][i],
             pred["p05"][i], pred["p95"][i], labels[i], "predictive density",
-            "Posterior predictive density"),
+            "Posterior predictive density", xlabel=dxlabel),
             "predictive density, vector %d" % i)
         fig("prediction", plots.band_plot(
             path("predictive_survival_%d.png" % i), sx, pred["S"][i],
