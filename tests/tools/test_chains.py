@@ -8,6 +8,7 @@ import hashlib
 import io
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -65,6 +66,7 @@ class ChainsTest(unittest.TestCase):
                                       "--no-plots")
         self.assertEqual(rc, 0, err)
         self.assertIn("data orders drawn with seed 1 (set with --seed)", out)
+        self.assertIn("\nrunning 2 at a time (set with -j)\n", out)
         self.assertIn("chain-3: permuted order, random partition into", out)
         self.assertIn("ppmcov-summary of 3 chain(s)", out)
         dirs = [os.path.join(d, "chain-%d" % i) for i in (1, 2, 3)]
@@ -166,6 +168,23 @@ class ChainsTest(unittest.TestCase):
 
 class PlanTest(unittest.TestCase):
 
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_default_jobs(self):
+        cpus = len(os.sched_getaffinity(0))
+        self.assertEqual([chains.default_jobs(c) for c in (1, cpus, cpus + 3)],
+                         [1, cpus, cpus])
+        with mock.patch("os.sched_getaffinity", return_value={0, 3}):
+            self.assertEqual([chains.default_jobs(c) for c in (1, 2, 6)],
+                             [1, 2, 2])
+        # Under taskset, as a batch system would narrow it.
+        d = tiny_prepared(self)
+        r = subprocess.run(["taskset", "-c", "0", os.path.join(
+            common.TOOLS, "ppmcov-chains"), d, "--chains", "3",
+            "--no-summary"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nrunning 1 at a time (set with -j)\n", r.stdout)
+
     def test_seed_and_starts(self):
         a = chains.chain_plan(30, 4, seed=1)
         b = chains.chain_plan(30, 4, seed=2)
@@ -252,6 +271,96 @@ class PlanTest(unittest.TestCase):
                                              else 2, ""))
                 self.assertTrue(err.rstrip("\n").endswith(message), err)
                 self.assertEqual(os.listdir(d), [])
+
+
+def fake_tree(case, builds):
+    """A copy of tools/ beside build trees BUILDS (name -> version line,
+    oldest first), each with a ppmcov that prints its version line and
+    otherwise runs the sampler under test."""
+    top = common.scratch(case)
+    shutil.copytree(common.TOOLS, os.path.join(top, "tools"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for age, (name, line) in enumerate(builds.items()):
+        os.mkdir(os.path.join(top, name))
+        exe = executable(os.path.join(top, name, "ppmcov"),
+                         '#!/bin/sh\n[ "$1" = --version ] && echo "%s" && '
+                         'exit 0\nexec %s "$@"\n' % (line, common.sampler()))
+        os.utime(exe, (1000 + age, 1000 + age))
+    return top
+
+
+class SamplerChoiceTest(unittest.TestCase):
+    """Without --ppmcov the normal build of the source tree is preferred to
+    a checked one, whichever is newer; a checked one is named as such."""
+
+    NORMAL, CHECKED = "ppmcov 0.2.0", "ppmcov 0.2.0 (checked build)"
+
+    def test_choice(self):
+        cases = [({"build": self.NORMAL, "build-checked": self.CHECKED},
+                  "build"),
+                 ({"build-release": self.NORMAL,
+                   "build-checked": self.CHECKED}, "build-release"),
+                 ({"build-checked": self.CHECKED, "build-old": "ppmcov 0.1.0",
+                   "build-sanitized": self.CHECKED}, "build-old"),
+                 ({"build-a": self.CHECKED, "build-b": self.CHECKED},
+                  "build-b")]
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, chosen in cases:
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                code = ("import sys; sys.path.insert(0, 'tools'); from "
+                        "ppmcov_summary import runner; "
+                        "print(runner.find_sampler())")
+                r = subprocess.run([common.PYTHON, "-c", code], cwd=top,
+                                   env=env, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(r.stdout,
+                                 os.path.join(top, chosen, "ppmcov") + "\n")
+
+    def test_version_query_runs_nothing_here(self):
+        # A wrapper given as the sampler that ignores --version and starts
+        # a run (with a child of its own): nothing lands in the current
+        # directory, and nothing outlives the query.
+        d = common.scratch(self)
+        pidfile = os.path.join(d, "child.pid")
+        fake = executable(os.path.join(d, "wrapper"),
+                          "#!/bin/sh\necho run > par.mdp\nsleep 600 &\n"
+                          "echo $! > %s\nwait\n" % pidfile)
+        from ppmcov_summary import runner
+        self.assertIsNone(runner.sampler_version(fake))
+        self.assertEqual(sorted(os.listdir(d)), ["child.pid", "wrapper"])
+        with open(pidfile) as f:
+            child = int(f.read())
+        self.assertTrue(wait_for(lambda: not alive(child), 10))
+        for line, checked in (("ppmcov 0.2.0", False),
+                              ("ppmcov 0.2.0 (checked build)", True)):
+            fake = executable(os.path.join(d, "v"), "#!/bin/sh\necho '%s'\n"
+                              % line)
+            self.assertEqual(runner.sampler_version(fake), line)
+            self.assertEqual(runner.is_checked(line), checked)
+
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_named_and_warned(self):
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, warned in (({"build-checked": self.CHECKED}, True),
+                               ({"build": self.NORMAL}, False)):
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                d = tiny_prepared(self)
+                exe = os.path.join(top, list(builds)[0], "ppmcov")
+                rc, out, err = common.command(
+                    os.path.join(top, "tools", "ppmcov-chains"), d,
+                    "--chains", 1, "--no-summary", env=env)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(out.startswith("sampler: %s, %s\n"
+                                               % (exe, builds[list(builds)[0]])),
+                                out)
+                self.assertEqual(err, "ppmcov-chains: warning: %s is a checked "
+                                 "build: it checks the member lists after "
+                                 "every move and runs slower, with the same "
+                                 "results; build the normal one (cmake -S . "
+                                 "-B build && cmake --build build --target "
+                                 "ppmcov) or give --ppmcov PATH\n" % exe
+                                 if warned else "")
 
 
 def tiny_prepared(case):

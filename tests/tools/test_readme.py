@@ -53,6 +53,7 @@ class ReadmeTest(unittest.TestCase):
         copy_source(tree)
         env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
         env["MPLBACKEND"] = "Agg"
+        outputs = {}
         for i, (kind, code) in enumerate(blocks, start=1):
             cmd = RUN[kind] + [code]
             r = subprocess.run(cmd, cwd=tree, env=env, stdout=subprocess.PIPE,
@@ -60,6 +61,18 @@ class ReadmeTest(unittest.TestCase):
                                timeout=1800)
             self.assertEqual(r.returncode, 0, "snippet %d (%s):\n%s\n--- "
                              "output:\n%s" % (i, kind, code, r.stdout[-3000:]))
+            outputs[code] = r.stdout
+        # The example script keeps the sampler's console in the run
+        # directory and names the next command.
+        example = next(out for code, out in outputs.items()
+                       if code.startswith("scripts/run-example.sh univariate"))
+        self.assertNotIn("4999:", example)
+        self.assertIn("Next, summarise them:\n  tools/ppmcov-summary %s\n"
+                      % os.path.join(tree, "run-univariate"), example)
+        with open(os.path.join(tree, "run-univariate", "console.txt")) as f:
+            console = f.read()
+        self.assertTrue(console.startswith("nobs 300\tp  5\n"), console[:80])
+        self.assertIn(" 4999:3 ", console)
         # The walkthrough's results.
         for f in ("faithful/chain-4/order.txt", "faithful/clusters.png",
                   "faithful/chain-1/summary/report.txt"):

@@ -43,7 +43,7 @@ import time
 
 import numpy as np
 
-from . import diagnostics, parse, runner
+from . import cmdline, diagnostics, parse, runner
 from .runner import CONSOLE
 from .settings import SettingsError, read_settings
 
@@ -465,6 +465,17 @@ class Chain(runner.Sampler):
         return text
 
 
+def default_jobs(count):
+    """Chains run at once without -j: all COUNT of them, at most one per
+    processor this command may use (its affinity, which a batch system or
+    taskset may narrow)."""
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cpus = os.cpu_count() or 1
+    return max(1, min(count, cpus))
+
+
 def _duration(sec):
     if sec != sec:
         return "?"
@@ -698,7 +709,7 @@ def _quote(s):
 # ------------------------------------------------------ command
 
 def parser():
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-chains",
         description="Run several chains of a working directory side by side "
                     "in DIR/chain-1 .. DIR/chain-N, each with the data in its "
@@ -710,7 +721,7 @@ def parser():
     ap.add_argument("--chains", type=int, required=True, metavar="N")
     ap.add_argument("-j", "--jobs", type=int, metavar="J",
                     help="chains run at once (default: N, at most the number "
-                         "of processors)")
+                         "of processors this command may use)")
     ap.add_argument("--seed", type=int, default=DEFAULT_SEED,
                     help="seed of the data orders and random starts "
                          "(default %d)" % DEFAULT_SEED)
@@ -826,6 +837,19 @@ def _main(a, out, err):
         os.close(held)
 
 
+def say_sampler(exe, out, err):
+    """Names the sampler and its version; a checked build is slower, which
+    the user should know before hours of chains."""
+    version = runner.sampler_version(exe)
+    out.write("sampler: %s%s\n" % (exe, ", " + version if version else ""))
+    if runner.is_checked(version):
+        err.write("ppmcov-chains: warning: %s is a checked build: it checks "
+                  "the member lists after every move and runs slower, with "
+                  "the same results; build the normal one (cmake -S . -B "
+                  "build && cmake --build build --target ppmcov) or give "
+                  "--ppmcov PATH\n" % exe)
+
+
 def _locked(a, out, err, held):
     """The run, in the locked directory."""
     cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
@@ -860,9 +884,10 @@ def _locked(a, out, err, held):
                                                e.strerror or e))
         return 1
     n = settings["n"]
-    out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "
+    say_sampler(exe, out, err)
+    out.write("%d chain(s) of %s, data orders drawn with seed %d "
               "(set with --seed), as are the sampler seeds:\n"
-              % (len(dirs), a.dir, exe, a.seed))
+              % (len(dirs), a.dir, a.seed))
     for i, (d, start) in enumerate(dirs):
         out.write("  %s: %s, %s, sampler seed %d\n"
                   % (d, "original order" if i == 0 else "permuted order",
@@ -870,7 +895,8 @@ def _locked(a, out, err, held):
     if a.slurm:
         return _cluster(a, out, err, dirs, exe, summary,
                         from_build=not (a.ppmcov or cluster))
-    jobs = min(a.jobs or os.cpu_count() or 1, len(dirs))
+    jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
+    out.write("running %d at a time (set with -j)\n" % jobs)
     paths = [d for d, _ in dirs]
     run = until_converged if a.until_converged else run_once
     rc = run(a, settings, paths, exe, jobs, out, err, held)

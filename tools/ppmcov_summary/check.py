@@ -9,15 +9,14 @@ error that stops or spoils the run; 3: warnings only.  Notes never change
 the status.
 """
 
-import argparse
 import re
 import sys
 
 import numpy as np
 
-from . import columns, parse
+from . import cmdline, columns, parse
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule
+    read_settings, schedule, schedule_words
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
@@ -623,6 +622,9 @@ def describe(out, s, cols, pred):
               "start k0 = %d\n" % ("distance-based" if s["cov-dahl"] == 1
                                    else "model-based", s["niter"],
                                    s["ndiscard"], s["npi"], s["k0"]))
+    records, updates = schedule_words(s)
+    out.write("after the burn-in: %s%s\n" % (records, ", " + updates
+                                              if pred else ""))
     out.write("generator: %s%s\n" % (
         "seed %d" % s["seed"] if s.get("seed") is not None
         else "the fixed seeds (no seed given)",
@@ -652,7 +654,7 @@ def describe(out, s, cols, pred):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-check",
         description="Check a ppmcov working directory before a run. Exit "
                     "status 0: no problems; 1: errors; 3: warnings only.")

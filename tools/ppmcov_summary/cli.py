@@ -1,7 +1,6 @@
 """ppmcov-summary: report, exports and plots for one or more working
 directories of ppmcov."""
 
-import argparse
 import os
 import sys
 import time
@@ -9,8 +8,8 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from . import clusters, compare, diagnostics, export, load, parse, pooling
-from . import rundata, scalars, stats
+from . import clusters, cmdline, compare, diagnostics, export, load, parse
+from . import pooling, rundata, scalars, stats
 from .report import Report
 from .settings import schedule
 
@@ -907,7 +906,7 @@ def _prediction_plots(r, fig, plots, path):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-summary",
         description="Summarise the output files of one or more ppmcov "
                     "working directories (several directories = several "

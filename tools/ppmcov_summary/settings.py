@@ -292,6 +292,14 @@ def schedule(s):
             sc.count(sc.niter, s["npredupdate"]))
 
 
+def schedule_words(s):
+    """(trace records, prediction updates) of a complete run, in the words
+    that ppmcov-prepare and ppmcov-check both print."""
+    records, _, updates = schedule(s)
+    return ("%d trace record%s" % (records, "" if records == 1 else "s"),
+            "%d prediction update%s" % (updates, "" if updates == 1 else "s"))
+
+
 def expected_records(s):
     """Records that each output file holds at the end of a complete run."""
     k, post, pred = schedule(s)
