@@ -114,6 +114,8 @@ struct READER {
   const std::string& bytes;
   size_t at;
   void operator()(void* x, size_t len) {
+    // An empty array may have no storage at all.
+    if (len == 0) return;
     if (bytes.size() - at < len) not_a_state("it ends too early");
     std::memcpy(x, bytes.data() + at, len);
     at += len;
@@ -167,8 +169,8 @@ void save_state(int next_iter, int last_init) {
   FILE* out = textBegin(&t);
   std::fwrite(magic, 1, sizeof magic, out);
   std::fwrite(&settings_digest, 1, sizeof settings_digest, out);
-  visit_run([out](void* x, size_t len) { std::fwrite(x, 1, len, out); }, &next_iter, &last_init,
-            sizes);
+  visit_run([out](void* x, size_t len) { if (len > 0) std::fwrite(x, 1, len, out); }, &next_iter,
+            &last_init, sizes);
   textReplace(&t, "save_state", state_file);
 }
 
