@@ -13,18 +13,23 @@
 // the same mean under both; a wrong full conditional anywhere in the sweep,
 // or an auxiliary draw made under superseded values, moves the chain away.
 // This reaches every update, also where no enumeration of the posterior
-// can: several responses with S, B and the base mean sampled, every
-// covariate kind together, a right-censored response.
+// can: S, B, the base mean and the total mass sampled in every case, with
+// one response, a right-censored one and two; the three covariate kinds
+// the sampler takes (continuous, categorical, count; ordinal ones are
+// refused at setup) together, and the distance-based similarity where it
+// has a joint prior (every pairwise distance equal).
 //
 // The prior of the total mass and the partition given the covariates is
 //   p(alpha, rho) ∝ Gamma(alpha; a0, rate b0) Ewens(rho | alpha) prod_k g(x_k),
 // Ewens(rho | alpha) = alpha^K Gamma(alpha) / Gamma(alpha + n) prod_k (n_k - 1)!,
 // g the covariate similarity of a cluster: the marginal probability of its
 // members' covariates under each covariate's conjugate model, raised to
-// the covariate's weight.  It is drawn exactly by rejection: alpha from its
-// prior and rho from the Chinese restaurant with that alpha, kept with
-// probability prod_k g(x_k) / max over partitions (every partition
-// enumerated).  Then S ~ Wishart(q, (q R_inv)^-1), B^-1 ~ Wishart(c, (c C)^-1),
+// the covariate's weight.  It is drawn exactly, every partition
+// enumerated: (alpha, K) by rejection, alpha from its prior and K from the
+// Chinese restaurant with that alpha, kept with probability r_K / max r,
+// r_K the mean of prod_k g(x_k) over the partitions with K clusters that
+// the restaurant weighs by prod_k (n_k - 1)!; then the partition given K
+// in proportion to prod_k (n_k - 1)! g(x_k).  Then S ~ Wishart(q, (q R_inv)^-1), B^-1 ~ Wishart(c, (c C)^-1),
 // m ~ N(aa, A_inv^-1) and for each cluster V_k^-1 ~ Wishart(s, (s S)^-1),
 // mu_k ~ N(m, B) (with one response the same laws with 1 x 1 matrices).
 // A censored response is drawn in full and recorded as censored at its
@@ -38,8 +43,13 @@
 // sampler's stream holds its own draws only.
 //
 // Every statistic's mean is compared: z from an ordinary standard error
-// for the independent draws and a batch-means one for the chain, all |z|
-// below the Bonferroni bound of a family-wise level of 1e-3.
+// for the independent draws and a batch-means one for the chain (200
+// batches), all |z| below the Bonferroni bound of a family-wise level of
+// 1e-3.  The chains are long (two million sweeps with one response, 1.2
+// million with two) because the spreads S and B move slowly when the
+// responses pin the cluster means down: a slip that shifts the law of log S
+// or log B by a few hundredths must stand out against the batch-means
+// error, not hide in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,8 +164,9 @@ struct Model {
   const char* name = "";
   int p0 = 1;
   bool censored = false;
+  bool dahl = false;  // the distance-based similarity
   long direct = 200000;  // independent prior draws
-  long sweeps = 400000;  // sweeps of the chain after its burn-in
+  long sweeps = 0;  // sweeps of the chain after its burn-in
   std::vector<double> xc = {-1.0, -0.6, 0.1, 0.4, 0.9, 1.3};
   std::vector<int> xd = {0, 0, 1, 2, 1, 2};
   std::vector<int> xn = {0, 1, 3, 2, 5, 1};
@@ -175,6 +186,10 @@ struct Model {
 };
 
 double log_similarity(const Model& m, const std::vector<int>& members) {
+  // With every pairwise distance equal the distance-based weights of the
+  // existing clusters are their sizes and a new cluster has similarity 1:
+  // the partition's prior is the Ewens law alone.
+  if (m.dahl) return 0;
   std::vector<double> d;
   for (int i : members) d.push_back(m.xc[i] - m.cmean);
   double g = m.calpha * testutil::log_exchangeable_normal(d, m.cV, m.cB);
@@ -320,8 +335,14 @@ Summary summary_of_chain() {
 
 // Indicators of K = 1..n, then each quantity and its square: log alpha,
 // the logs of the diagonals and the correlation of S, B and V0, the
-// entries of the base mean and of mu0.  The names are made only when asked
-// for: the statistics of every draw and every sweep are formed.
+// entries of the base mean, and the standardised deviation z0 = L^-1 (mu0 -
+// m) of mu0 from the base mean (L L' = B), which is N(0, I) under the
+// prior; the entries of mu0 themselves by their means only.  Every one of
+// them has all its moments: the squares of the entries of mu0 would not
+// (B^-1 is Wishart, so B has only a few), and the batch means of a
+// statistic whose variance barely exists, or does not, have no usable
+// standard error.  The names are made only when asked for: the statistics
+// of every draw and every sweep are formed.
 struct Statistics {
   bool named = false;
   std::vector<std::string> names;
@@ -343,7 +364,23 @@ struct Statistics {
   void location(const Vec& x, const char* what) {
     for (size_t j = 0; j < x.size(); j++) quantity(x[j], what, j + 1);
   }
+  void means(const Vec& x, const char* what) {
+    for (size_t j = 0; j < x.size(); j++) add(x[j], what, j + 1);
+  }
 };
+
+// L^-1 (x - m) for the lower-triangular L with L L' = V, by forward
+// substitution.
+Vec standardised(const Vec& x, const Vec& m, const Mat& V) {
+  Mat L = cholesky(V);
+  Vec z(x.size());
+  for (int i = 0; i < V.p; i++) {
+    double r = x[i] - m[i];
+    for (int k = 0; k < i; k++) r -= L(i, k) * z[k];
+    z[i] = r / L(i, i);
+  }
+  return z;
+}
 
 Statistics statistics(const Summary& s, int nobs, bool named = false) {
   Statistics st;
@@ -353,7 +390,8 @@ Statistics statistics(const Summary& s, int nobs, bool named = false) {
   st.scale(s.S, "log S", "corr S");
   st.scale(s.B, "log B", "corr B");
   st.location(s.m, "m");
-  st.location(s.mu0, "mu0_");
+  st.means(s.mu0, "mu0_");
+  st.location(standardised(s.mu0, s.m, s.B), "z0_");
   st.scale(s.V0, "log V0_", "corr V0");
   return st;
 }
@@ -422,7 +460,8 @@ void start_chain(const Model& m, const Theta& t, Rng& rng) {
   sim.a4[0] = m.a4;
   sim.b4[0] = m.b4;
   sim.alpha4[0] = m.nalpha;
-  sim.dahl = 0;
+  sim.dahl = m.dahl ? 1 : 0;
+  if (m.dahl) dahl_init();
   mdp.cens = m.censored;
   mdp.s = m.s;
   mdp.q = m.q;
@@ -553,6 +592,7 @@ Model one_response(const char* name, bool censored) {
   Model m;
   m.name = name;
   m.censored = censored;
+  m.sweeps = 2000000;
   m.s = 3;
   m.q = 3;
   m.c = 5;
@@ -567,6 +607,7 @@ Model two_responses() {
   Model m;
   m.name = "twoResponses";
   m.p0 = 2;
+  m.sweeps = 1200000;
   m.s = 4;
   m.q = 4;
   m.c = 6;
@@ -577,10 +618,23 @@ Model two_responses() {
   return m;
 }
 
+// The distance-based similarity where it has a joint prior: every pairwise
+// distance 10, each observation at a level of the categorical covariate of
+// its own, the other covariates alike.
+Model equal_distances() {
+  Model m = one_response("distanceBasedEqualDistances", false);
+  m.dahl = true;
+  m.xc.assign(m.xc.size(), 0.4);
+  m.xd = {0, 1, 2, 3, 4, 5};
+  m.pi.assign(m.xd.size(), 1.0);
+  m.xn.assign(m.xn.size(), 2);
+  return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution,
                          ::testing::Values(one_response("oneResponse", false),
                                            one_response("oneResponseCensored", true),
-                                           two_responses()),
+                                           two_responses(), equal_distances()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
