@@ -55,7 +55,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
