@@ -157,9 +157,17 @@ struct Rng {
 
 // ------------------------------------------------------------ the model
 
-// Covariates (one continuous, one categorical with three levels, one
-// count) and settings shared by every case; the responses' settings are
-// p0 x p0 matrices (1 x 1 with one response).
+// A categorical covariate: each observation's level, the Dirichlet prior
+// weights of the levels and the covariate's weight in the similarity.
+struct Categorical {
+  std::vector<int> x;
+  std::vector<double> pi;
+  double weight;
+};
+
+// Covariates (one continuous, two categorical with three and two levels,
+// one count) and settings shared by every case; the responses' settings
+// are p0 x p0 matrices (1 x 1 with one response).
 struct Model {
   const char* name = "";
   int p0 = 1;
@@ -168,15 +176,13 @@ struct Model {
   long direct = 200000;  // independent prior draws
   long sweeps = 0;  // sweeps of the chain after its burn-in
   std::vector<double> xc = {-1.0, -0.6, 0.1, 0.4, 0.9, 1.3};
-  std::vector<int> xd = {0, 0, 1, 2, 1, 2};
+  std::vector<Categorical> xd = {{{0, 0, 1, 2, 1, 2}, {0.5, 1.0, 1.5}, 1.5},
+                                 {{1, 0, 0, 1, 1, 0}, {0.7, 1.3}, 1.0}};
   std::vector<int> xn = {0, 1, 3, 2, 5, 1};
   std::vector<double> cy = {0.0, 0.5, 1.0, -0.5, 1.5, 0.3};  // censoring values
   // similarity: continuous (within variance, prior mean and variance,
-  // weight), categorical (level weights, weight), count (gamma shape and
-  // rate, weight)
+  // weight), count (gamma shape and rate, weight)
   double cV = 0.25, cmean = 0.0, cB = 1.0, calpha = 0.5;
-  std::vector<double> pi = {0.5, 1.0, 1.5};
-  double dalpha = 1.5;
   double a4 = 2.0, b4 = 1.0, nalpha = 0.7;
   double a0 = 1.0, b0 = 1.0;
   int s = 0, q = 0, c = 0;
@@ -194,14 +200,16 @@ double log_similarity(const Model& m, const std::vector<int>& members) {
   for (int i : members) d.push_back(m.xc[i] - m.cmean);
   double g = m.calpha * testutil::log_exchangeable_normal(d, m.cV, m.cB);
   // Dirichlet-multinomial of the levels
-  double total = 0;
-  for (double w : m.pi) total += w;
-  double lg = std::lgamma(total) - std::lgamma(total + members.size());
-  for (size_t h = 0; h < m.pi.size(); h++) {
-    int c = std::count_if(members.begin(), members.end(), [&](int i) { return m.xd[i] == int(h); });
-    lg += std::lgamma(m.pi[h] + c) - std::lgamma(m.pi[h]);
+  for (const Categorical& x : m.xd) {
+    double total = 0;
+    for (double w : x.pi) total += w;
+    double lg = std::lgamma(total) - std::lgamma(total + members.size());
+    for (size_t h = 0; h < x.pi.size(); h++) {
+      int c = std::count_if(members.begin(), members.end(), [&](int i) { return x.x[i] == int(h); });
+      lg += std::lgamma(x.pi[h] + c) - std::lgamma(x.pi[h]);
+    }
+    g += x.weight * lg;
   }
-  g += m.dalpha * lg;
   // Poisson-gamma of the counts, without the 1/x! terms (the same for
   // every partition)
   double sum = 0, nc = members.size();
@@ -443,20 +451,24 @@ void copy_into(const Mat& A, double** a) {
 // and nothing is written or reported.
 void start_chain(const Model& m, const Theta& t, Rng& rng) {
   const int nobs = m.nobs();
-  testutil::make_state({nobs, m.p0, 1, {int(m.pi.size())}, 1});
+  std::vector<int> levels;
+  for (const Categorical& x : m.xd) levels.push_back(x.pi.size());
+  testutil::make_state({nobs, m.p0, 1, levels, 1});
   for (int i = 0; i < nobs; i++) {
     set_response(m, i, rng.mvn(t.mu[t.r[i]], t.V[t.r[i]]));
     dta.Y[i][p0] = m.xc[i];
-    dta.Y[i][p0 + 1] = m.xd[i];
-    dta.Y[i][p0 + 2] = m.xn[i];
+    for (int j = 0; j < p2; j++) dta.Y[i][p0 + 1 + j] = m.xd[j].x[i];
+    dta.Y[i][p0 + 1 + p2] = m.xn[i];
     member0[i] = t.r[i];
   }
   sim.V1[0] = m.cV;
   sim.mean1[0] = m.cmean;
   sim.B1[0] = m.cB;
   sim.alpha1[0] = m.calpha;
-  for (size_t h = 0; h < m.pi.size(); h++) sim.pi2[0][h] = m.pi[h];
-  sim.alpha2[0] = m.dalpha;
+  for (int j = 0; j < p2; j++) {
+    for (size_t h = 0; h < m.xd[j].pi.size(); h++) sim.pi2[j][h] = m.xd[j].pi[h];
+    sim.alpha2[j] = m.xd[j].weight;
+  }
   sim.a4[0] = m.a4;
   sim.b4[0] = m.b4;
   sim.alpha4[0] = m.nalpha;
@@ -619,14 +631,13 @@ Model two_responses() {
 }
 
 // The distance-based similarity where it has a joint prior: every pairwise
-// distance 10, each observation at a level of the categorical covariate of
-// its own, the other covariates alike.
+// distance 10, each observation at a level of the first categorical
+// covariate of its own, the other covariates alike.
 Model equal_distances() {
   Model m = one_response("distanceBasedEqualDistances", false);
   m.dahl = true;
   m.xc.assign(m.xc.size(), 0.4);
-  m.xd = {0, 1, 2, 3, 4, 5};
-  m.pi.assign(m.xd.size(), 1.0);
+  m.xd = {{{0, 1, 2, 3, 4, 5}, Vec(6, 1.0), 1.5}, {std::vector<int>(6, 0), {0.7, 1.3}, 1.0}};
   m.xn.assign(m.xn.size(), 2);
   return m;
 }
