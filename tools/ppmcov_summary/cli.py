@@ -253,6 +253,7 @@ def partition_section(rep, chains, names):
         out[key] = {"estimate": est,
                     "source": "%s, iteration %d" % (names[ci], it)}
     out["vi"]["loss"], out["ls"]["loss"] = e["vi_loss"], e["ls_loss"]
+    out["method"] = e["method"]
     b = e["ball"]
     rep.add("  posterior expected variation of information of the VI "
             "estimate %.4f bits;" % e["vi_loss"])
@@ -260,14 +261,40 @@ def partition_section(rep, chains, names):
             "of the %d sampled partitions (%d distinct)"
             % (b["radius"], b["inside"], m, b["inside_distinct"]))
     rep.add("  VI between the two estimates %.4f bits; least-squares mean "
-            "squared error per pair %.4g" % (e["vi_ls"], e["ls_loss"]))
-    rep.add("  searched among all %d distinct sampled partitions of %d "
-            "observations (%d samples), %.1f s" % (e["candidates"], n, m,
-                                                   elapsed))
+            "squared error per pair %.4g%s" % (
+                e["vi_ls"], e["ls_loss"],
+                " (estimated)" if e["method"] == "bounded" else ""))
+    for line in search_lines(e, n, m, elapsed):
+        rep.add("  " + line)
     if n > PSM_MAX_N:
         rep.add("  (no psm.txt and no co-clustering heatmap: n = %d above %d)"
                 % (n, PSM_MAX_N))
     return parts, out
+
+
+def search_lines(e, n, m, elapsed):
+    """How the point estimates were searched, for the report."""
+    if e["method"] == "full":
+        return ["searched among all %d distinct sampled partitions of %d "
+                "observations (%d samples), %.1f s" % (e["candidates"], n, m,
+                                                       elapsed)]
+    return [
+        "bounded candidate set: the full search among the %d distinct "
+        "sampled" % e["distinct"],
+        "partitions of %d observations (%d samples) would take %.2g "
+        "contingency cells," % (n, m, e["full_cells"]),
+        "above the limit of %.2g (or more than %d distinct partitions); "
+        "every" % (clusters.FULL_SEARCH_CELLS, clusters.FULL_SEARCH_DISTINCT),
+        "distinct partition was screened against %d reference samples spread "
+        "evenly" % e["reference"],
+        "over the samples, and the reference samples with the %d best of "
+        "each screened" % e["screened_best"],
+        "loss were evaluated against every sample: %d candidates, %.1f s"
+        % (e["candidates"], elapsed),
+        "(the mean squared error per pair takes the squared co-clustering "
+        "shares from",
+        "the reference samples only, so it is an estimate; the estimates' "
+        "other numbers are exact)"]
 
 
 def _column_info(chain):
@@ -790,7 +817,8 @@ def write_exports(r):
         for name, key, kind in (("partition.txt", "ls", "least squares"),
                                 ("partition_vi.txt", "vi", "vi")):
             export.write_partition(path(name), est[key]["estimate"],
-                                   est[key]["source"], est[key]["loss"], kind)
+                                   est[key]["source"], est[key]["loss"], kind,
+                                   est["method"] == "bounded")
         written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
         if n <= PSM_MAX_N:
             export.write_psm(path("psm.txt"), r.pi)

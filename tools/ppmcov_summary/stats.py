@@ -122,6 +122,32 @@ def unique_partitions(labels):
     return uniq, np.asarray(inverse).ravel(), counts
 
 
+def own_sums(uniq):
+    """For every distinct partition, the two sums of its contingency table
+    with itself: the sum of squared cluster sizes and the sum of
+    n_k log2 n_k."""
+    n = uniq.shape[1]
+    xlogx = np.zeros(n + 1)
+    xlogx[1:] = np.arange(1, n + 1) * np.log2(np.arange(1, n + 1))
+    sq, ent = np.zeros(len(uniq)), np.zeros(len(uniq))
+    for a, row in enumerate(uniq):
+        size = np.bincount(row)
+        sq[a] = float(np.dot(size, size))
+        ent[a] = float(xlogx[size].sum())
+    return sq, ent
+
+
+def pair_rows(uniq, rows):
+    """F and G (see pair_tables) of the distinct partitions listed in rows
+    against every distinct partition: two arrays of len(rows) x u."""
+    k = uniq.max(axis=1).astype(np.int64) + 1
+    f = np.zeros((len(rows), len(uniq)))
+    g = np.zeros((len(rows), len(uniq)))
+    for r, a in enumerate(rows):
+        f[r], g[r] = _pair_sums(uniq[a], uniq, k)
+    return f, g
+
+
 def pair_tables(uniq):
     """For every two distinct partitions a, b: F[a, b] = sum of squared
     counts and G[a, b] = sum of c log2 c over their contingency table."""
