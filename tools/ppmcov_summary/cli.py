@@ -3,6 +3,7 @@ directories of ppmcov."""
 
 import os
 import sys
+import textwrap
 import time
 from types import SimpleNamespace
 
@@ -235,7 +236,7 @@ def partition_section(rep, chains, names):
             continue
         labs.append(p["labels"])
         src += [(ci, int(it)) for it in p["iter"]]
-    labels = np.vstack(labs)
+    labels = labs[0] if len(labs) == 1 else np.vstack(labs)
     t0 = time.time()
     e = clusters.estimates(labels)
     elapsed = time.time() - t0
@@ -278,23 +279,21 @@ def search_lines(e, n, m, elapsed):
         return ["searched among all %d distinct sampled partitions of %d "
                 "observations (%d samples), %.1f s" % (e["candidates"], n, m,
                                                        elapsed)]
-    return [
-        "bounded candidate set: the full search among the %d distinct "
-        "sampled" % e["distinct"],
-        "partitions of %d observations (%d samples) would take %.2g "
-        "contingency cells," % (n, m, e["full_cells"]),
-        "above the limit of %.2g (or more than %d distinct partitions); "
-        "every" % (clusters.FULL_SEARCH_CELLS, clusters.FULL_SEARCH_DISTINCT),
-        "distinct partition was screened against %d reference samples spread "
-        "evenly" % e["reference"],
-        "over the samples, and the reference samples with the %d best of "
-        "each screened" % e["screened_best"],
-        "loss were evaluated against every sample: %d candidates, %.1f s"
-        % (e["candidates"], elapsed),
-        "(the mean squared error per pair takes the squared co-clustering "
-        "shares from",
-        "the reference samples only, so it is an estimate; the estimates' "
-        "other numbers are exact)"]
+    text = (
+        "searched a bounded candidate set of %d partitions, %.1f s: the full "
+        "search among all %d distinct sampled partitions of %d observations "
+        "(%d samples) would take %.2g contingency cells, above its limit of "
+        "%.2g (or more than %d distinct partitions); every distinct partition "
+        "was screened against %d reference samples spread evenly over the "
+        "samples, and the reference samples and the %d best by each screened "
+        "loss were evaluated against every sample"
+        % (e["candidates"], elapsed, e["distinct"], n, m, e["full_cells"],
+           clusters.FULL_SEARCH_CELLS, clusters.FULL_SEARCH_DISTINCT,
+           e["reference"], e["screened_best"]))
+    note = ("(the mean squared error per pair takes the squared co-clustering "
+            "shares from the reference samples only, so it is an estimate; "
+            "the other numbers of the estimates are exact)")
+    return textwrap.wrap(text, 76) + textwrap.wrap(note, 76)
 
 
 def _column_info(chain):

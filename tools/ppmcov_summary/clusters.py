@@ -46,10 +46,11 @@ def estimates(labels):
     the VI estimate, the credible ball, the method ("full" or "bounded")
     and the number of candidates searched."""
     m, n = labels.shape
-    uniq, inverse, counts = stats.unique_partitions(labels)
+    uniq, inverse, counts = stats.distinct_partitions(labels)
     u = len(uniq)
     if u <= FULL_SEARCH_DISTINCT and u * (u + 1) // 2 * n <= FULL_SEARCH_CELLS:
-        return _full_search(uniq, inverse, counts, m, n)
+        return _full_search(*stats.sorted_partitions(uniq, inverse, counts),
+                            m, n)
     return _bounded_search(uniq, inverse, counts, m, n)
 
 
@@ -134,8 +135,11 @@ def _squared_shares(f_ref, own_f, ref, ref_w, w):
 def _vi_rows(rows, g_rows, own_g, n):
     """VI between the distinct partitions listed in rows and every
     distinct partition, from their G rows."""
-    return np.maximum((own_g[rows][:, None] + own_g[None, :] - 2.0 * g_rows)
-                      / n, 0.0)
+    vi = np.maximum((own_g[rows][:, None] + own_g[None, :] - 2.0 * g_rows)
+                    / n, 0.0)
+    # A partition's distance to itself is 0, not a rounding error.
+    vi[np.arange(len(rows)), rows] = 0.0
+    return vi
 
 
 def credible_ball(dist, weights, level=CREDIBLE):
