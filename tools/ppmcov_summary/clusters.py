@@ -100,11 +100,10 @@ def _bounded_search(uniq, inverse, counts, m, n):
     cand = np.r_[ref, extra]
     order = np.argsort(first[cand], kind="stable")
     cand = cand[order]
-    f_c = np.vstack([f_ref, f_ext])[order]
+    fw = np.r_[f_ref @ w, f_ext @ w][order]
     vi_c = np.vstack([vi_ref, _vi_rows(extra, g_ext, own_g, n)])[order]
     evi = vi_c @ w / m
-    pi2 = _squared_shares(f_ref, own_f, ref, ref_w, w)
-    ls = own_f[cand] - 2.0 * (f_c @ w) / m + pi2
+    ls = own_f[cand] - 2.0 * fw / m + _squared_shares(f_ref, ref_w, w)
     vi_c_best, ls_c_best = int(np.argmin(evi)), int(np.argmin(ls))
     return {"ls": int(first[cand[ls_c_best]]),
             "ls_loss": float(ls[ls_c_best]) / (n * n),
@@ -119,17 +118,11 @@ def _bounded_search(uniq, inverse, counts, m, n):
             "full_cells": u * (u + 1) // 2 * n}
 
 
-def _squared_shares(f_ref, own_f, ref, ref_w, w):
-    """Estimate of sum_ij pi_ij^2, the mean over the samples a of
-    R(a) = sum_b w_b F(a, b) / M, from the reference samples' rows.  R(a)
-    is nearly half the sum of squared cluster sizes S(a), which is known
-    for every sample, so the mean of R - S/2 over the reference samples
-    plus the mean of S/2 over all samples is far less noisy than the mean
-    of R alone: its error is that of the reference samples' mean
-    least-squares loss, halved."""
-    m = w.sum()
-    r = ref_w @ (f_ref @ w / m - own_f[ref] / 2.0) / ref_w.sum()
-    return float(r + (w @ own_f) / (2.0 * m))
+def _squared_shares(f_ref, ref_w, w):
+    """Estimate of sum_ij pi_ij^2 = the mean over the samples a of
+    R(a) = sum_b w_b F(a, b) / M: the mean of R over the reference samples,
+    whose rows against every sample are known."""
+    return float(ref_w @ (f_ref @ w)) / (ref_w.sum() * w.sum())
 
 
 def _vi_rows(rows, g_rows, own_g, n):
