@@ -6,6 +6,7 @@ import os
 import sys
 import unittest
 from unittest import mock
+from fractions import Fraction
 from statistics import NormalDist
 
 import numpy as np
@@ -259,8 +260,18 @@ class VariationOfInformationTest(unittest.TestCase):
             self.assertEqual(e[key], same[0])
         together = (labels[:, :, None] == labels[:, None, :]).astype(float)
         ls = ((together - together.mean(axis=0)) ** 2).sum(axis=(1, 2))
-        self.assertAlmostEqual(e["ls_loss"] / (ls[e["ls"]] / n ** 2), 1.0,
-                               delta=0.1)
+        # The error per pair by its definition: the squared co-clustering
+        # shares from the reference samples j (m - 1) / (r - 1), rounded
+        # half up.
+        picks = [int(Fraction(j * (m - 1), 19) + Fraction(1, 2))
+                 for j in range(20)]
+        np.testing.assert_array_equal(clusters.reference_samples(m, 20), picks)
+        flat = together.reshape(m, -1)
+        rowmean = flat @ flat.mean(axis=0)
+        c = e["ls"]
+        want = (flat[c].sum() - 2 * rowmean[c] + rowmean[picks].mean()) / n ** 2
+        self.assertAlmostEqual(e["ls_loss"] / want, 1.0, delta=1e-12)
+        self.assertAlmostEqual(e["ls_loss"] / (ls[c] / n ** 2), 1.0, delta=0.1)
         self.assertAlmostEqual(ls[e["ls"]], ls.min(), delta=1e-9)
 
     def test_profiles(self):

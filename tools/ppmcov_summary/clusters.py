@@ -87,7 +87,7 @@ def _bounded_search(uniq, inverse, counts, m, n):
     first = np.full(u, m)
     np.minimum.at(first, inverse, np.arange(m))
 
-    picks = np.unique(np.linspace(0, m - 1, min(third, m)).round().astype(int))
+    picks = reference_samples(m, third)
     ref, ref_w = np.unique(inverse[picks], return_counts=True)
     f_ref, g_ref = stats.pair_rows(uniq, ref)
     vi_ref = _vi_rows(ref, g_ref, own_g, n)
@@ -116,6 +116,18 @@ def _bounded_search(uniq, inverse, counts, m, n):
             "screened_best": third,
             "cells": (len(ref) + len(extra)) * u * n,
             "full_cells": u * (u + 1) // 2 * n}
+
+
+def reference_samples(m, r):
+    """Positions of r samples spread evenly over m, the first and the last
+    among them: j (m - 1) / (r - 1) rounded half up, in whole numbers so
+    that no rounding of a quotient moves one; all m when m <= r."""
+    if m <= r:
+        return np.arange(m)
+    if r == 1:
+        return np.zeros(1, dtype=int)
+    j = np.arange(r, dtype=np.int64)
+    return (2 * j * (m - 1) + (r - 1)) // (2 * (r - 1))
 
 
 def _squared_shares(f_ref, ref_w, w):
