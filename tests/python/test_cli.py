@@ -403,7 +403,6 @@ def check_page(test, summary_dir, nimages, krows, drows, alerts):
 find_binary = runner.find_sampler
 
 
-@unittest.skipIf(find_binary() is None, "ppmcov binary not built")
 class LargeRunTest(unittest.TestCase):
     """Many observations: no n x n matrix, and a bounded search above the
     limit of work, named in the report."""
@@ -454,6 +453,7 @@ class LargeRunTest(unittest.TestCase):
         self.assertLess(peak_kb, 600 * 1024)
 
 
+@unittest.skipIf(find_binary() is None, "ppmcov binary not built")
 class ExampleRunTest(unittest.TestCase):
     """The bundled examples run to the end, the univariate one from two
     starting partitions (all together, all apart), and summarised."""
