@@ -10,7 +10,9 @@
 #ifndef PPMCOV_SAMPLER_PPM_H
 #define PPMCOV_SAMPLER_PPM_H
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 struct DTA {
@@ -154,6 +156,12 @@ void allocate_state();
 // sizes cannot overflow.
 double state_table_bytes();
 double state_bytes();
+// Every array of the state's table (data, partition, cluster parameters and
+// cached moments, similarity settings and statistics, starting labels), in
+// the table's order, as visit(values, bytes) for each contiguous row: the
+// arrays a saved run holds.
+using STATE_VISIT = std::function<void(void*, size_t)>;
+void visit_state_arrays(const STATE_VISIT& visit);
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);
@@ -246,6 +254,8 @@ void loglik_start();
 // One draw of every observation's log-likelihood: the running summaries
 // and their file, the matrix row.  At the iterations of the trace records.
 void record_loglik();
+// The running summaries and the number of draws, for a saved run.
+void visit_loglik(const STATE_VISIT& visit);
 
 // Output.
 void print_pi();

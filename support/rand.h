@@ -6,6 +6,32 @@
 #ifndef PPMCOV_SUPPORT_RAND_H
 #define PPMCOV_SUPPORT_RAND_H
 
+#include <cstdint>
+
+#include "random/deviates.h"
+#include "random/uniform.h"
+
+// Seeds a run from one integer seed >= 0: the deviates before the first
+// uniform request come from the engine's default pair (1234567890,
+// 123456789) and, from that request on, the stream starts over from the
+// fixed pair (123456789, 981963); seed_run moves both pairs on by seed
+// streams of 2^50 values (advance_streams), so seed 0 is the run without a
+// seed.  The default pair is set at once, the fixed one at the first
+// uniform request.
+void seed_run(int32_t seed);
+
+// Everything the deviates of the rest of a run depend on: the engine, the
+// set-up of the gamma deviates, the pair of the first uniform request and
+// whether that request has been made.
+struct RNG_STATE {
+  RANDOM_ENGINE engine;
+  GAMMA_SETUP gamma;
+  int32_t pair1, pair2;
+  int seeded;
+};
+void get_rng_state(RNG_STATE* r);
+void set_rng_state(const RNG_STATE* r);
+
 double runif();
 void duniform(int n, double* x);
 double norm_rand();
