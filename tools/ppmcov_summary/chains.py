@@ -837,12 +837,14 @@ def _main(a, out, err):
         os.close(held)
 
 
-def say_sampler(exe, out, err):
-    """Names the sampler and its version; a checked build is slower, which
-    the user should know before hours of chains."""
+def say_sampler(exe, out, err, named):
+    """Names the sampler and its version.  A checked build is slower, which
+    the user should know before hours of chains: a warning says so when
+    ppmcov-chains chose it itself (NAMED: the user named it, with --ppmcov
+    or $PPMCOV, and the version line already says what it is)."""
     version = runner.sampler_version(exe)
     out.write("sampler: %s%s\n" % (exe, ", " + version if version else ""))
-    if runner.is_checked(version):
+    if runner.is_checked(version) and not named:
         err.write("ppmcov-chains: warning: %s is a checked build: it checks "
                   "the member lists after every move and runs slower, with "
                   "the same results; build the normal one (cmake -S . -B "
@@ -884,7 +886,8 @@ def _locked(a, out, err, held):
                                                e.strerror or e))
         return 1
     n = settings["n"]
-    say_sampler(exe, out, err)
+    say_sampler(exe, out, err, named=bool(a.ppmcov or
+                                          os.environ.get("PPMCOV")))
     out.write("%d chain(s) of %s, data orders drawn with seed %d "
               "(set with --seed), as are the sampler seeds:\n"
               % (len(dirs), a.dir, a.seed))
