@@ -22,8 +22,6 @@ namespace {
 
 using namespace exact;
 
-const double LOG_2PI = 1.8378770664093453;
-
 // ---------------------------------------------------- checks of the above
 
 // The cohesion with alpha integrated out is a distribution on partitions:
@@ -239,6 +237,10 @@ Model make_model(std::vector<double> y, std::vector<double> xc = {}, std::vector
 
 const std::vector<double> FOUR = {-1.0, -0.5, 0.6, 1.3};
 
+// Iterations of a run: a few seconds of one response; two responses take
+// five times as long per iteration and run half as many.
+const int LONG = 4000000;
+
 // The four-observation covariate cases weigh their covariate other than 1
 // (the similarity is the covariate's marginal raised to its weight), the
 // categorical one with unequal prior level weights.
@@ -246,6 +248,24 @@ Model weighted(Model m) {
   m.calpha = 0.5;
   m.dalpha = 2.0;
   m.pi = {0.5, 1.5};
+  return m;
+}
+
+// Total mass nearly fixed at 1 (prior Gamma(10^4, rate 10^4), sd 0.01):
+// the partition frequencies then check the configuration update's weights
+// alone, which a sampled total mass could partly make up for.
+Model mass_nearly_fixed() {
+  Model m = make_model(FOUR);
+  m.a0 = m.b0 = 1e4;
+  return m;
+}
+
+// The distance-based similarity with a categorical covariate at a
+// different level in every observation: every pairwise distance is 10.
+Model equal_distances() {
+  Model m = make_model(FOUR, {}, {0, 1, 2, 3});
+  m.pi.assign(4, 1.0);
+  m.distance_based = true;
   return m;
 }
 
@@ -290,21 +310,25 @@ Model censored(std::vector<double> cy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SamplerPosterior,
     ::testing::Values(
-        Case{"three", make_model({-0.8, 0.1, 1.2}), 1000000},
-        Case{"four", make_model(FOUR), 1000000},
-        Case{"threeCategorical", make_model({-0.8, 0.1, 1.2}, {}, {0, 1, 1}), 1000000},
-        Case{"fourCategorical", weighted(make_model(FOUR, {}, {0, 0, 1, 1})), 1000000},
-        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), 1000000},
-        Case{"fourContinuous", weighted(make_model(FOUR, {-0.6, -0.4, 0.3, 0.8})), 1000000},
-        Case{"fourCount", counts(), 1000000},
-        Case{"fourBaseMeanSampled", sampled(true, false, false), 1000000},
-        Case{"fourScaleSampled", sampled(false, true, false), 1000000},
-        Case{"fourSpreadSampled", sampled(false, false, true), 1000000},
-        Case{"fourScaleAndBaseMeanSampled", sampled(true, true, false), 1000000},
-        Case{"fourSpreadAndBaseMeanSampled", sampled(true, false, true), 1000000},
-        Case{"fourTwoResponses", two_responses(), 1000000},
-        Case{"fourOneCensored", censored({0.4}), 1000000},
-        Case{"fourTwoCensored", censored({0.4, 1.0}), 1000000}),
+        Case{"three", make_model({-0.8, 0.1, 1.2}), LONG},
+        Case{"four", make_model(FOUR), LONG},
+        Case{"fourMassNearlyFixed", mass_nearly_fixed(), LONG},
+        Case{"threeCategorical", make_model({-0.8, 0.1, 1.2}, {}, {0, 1, 1}), LONG},
+        Case{"fourCategorical", weighted(make_model(FOUR, {}, {0, 0, 1, 1})), LONG},
+        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), LONG},
+        Case{"fourContinuous", weighted(make_model(FOUR, {-0.6, -0.4, 0.3, 0.8})), LONG},
+        Case{"fourCount", counts(), LONG},
+        Case{"fourEqualDistances", equal_distances(), LONG},
+        Case{"fourBaseMeanSampled", sampled(true, false, false), LONG},
+        Case{"fourScaleSampled", sampled(false, true, false), LONG},
+        Case{"fourSpreadSampled", sampled(false, false, true), LONG},
+        Case{"fourScaleAndBaseMeanSampled", sampled(true, true, false), LONG},
+        Case{"fourSpreadAndBaseMeanSampled", sampled(true, false, true), LONG},
+        Case{"fourScaleAndSpreadSampled", sampled(false, true, true), LONG},
+        Case{"fourAllSampled", sampled(true, true, true), LONG},
+        Case{"fourTwoResponses", two_responses(), LONG / 2},
+        Case{"fourOneCensored", censored({0.4}), LONG},
+        Case{"fourTwoCensored", censored({0.4, 1.0}), LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

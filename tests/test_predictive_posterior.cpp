@@ -9,12 +9,12 @@
 // predictive M(y_k, t) / M(y_k), and the new cluster's the prior predictive
 // M(t), a ratio of the marginals of tests/helpers/exact_posterior.h.  The
 // weights depend on the partition and, through alpha, on K alone; so the
-// exact target is the sum over the partitions of their posterior
-// probability times the mixture of these predictives with the weights
-// averaged over the posterior of alpha given K.  The averages of the run,
-// in batches, are compared with it point by point on the grid.
+// exact target is the sum over the partitions (and the grid of a sampled
+// scale S1) of their posterior probability times the mixture of these
+// predictives with the weights averaged over the posterior of alpha given
+// K.  The averages of the run, in batches, are compared with it point by
+// point on the grid.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -32,8 +32,6 @@ namespace {
 
 using namespace exact;
 
-const double LOG_2PI = 1.8378770664093453;
-
 // Predictive density and survival function on the grid.
 struct Curve {
   std::vector<double> dens, surv;
@@ -42,24 +40,21 @@ struct Curve {
 // The posterior predictive of a further response in cluster c (the prior
 // predictive when c is empty).  Given V the cluster mean has its normal
 // posterior N(mj, vj), so the response is N(mj, vj + V); V is integrated
-// over its posterior given the members, through t = log(1/V).
+// over its posterior given the members on the points of the variance grid.
 Curve cluster_predictive(const Model& m, const Cluster& c, const std::vector<double>& grid) {
-  const double h = 0.1, a = m.s / 2.0, r = m.s * m.S1 / 2.0, nc = c.size();
-  std::vector<double> d, lw, ts;
+  const double nc = c.size();
+  std::vector<double> d;
   double sum = 0;
   for (int i : c) {
     d.push_back(m.y[i] - m.mean1);
     sum += m.y[i];
   }
-  for (double t = -20; t <= 20 + 1e-9; t += h) {
-    ts.push_back(t);
-    lw.push_back(a * t - r * std::exp(t) + log_exchangeable_normal(d, std::exp(-t), m.B1));
-  }
-  const double total = log_trapezoid(lw, h);
+  const VarianceGrid vg = variance_grid(m, d);
+  const double total = log_marginal_response(m, d);
   Curve f{std::vector<double>(grid.size(), 0.0), std::vector<double>(grid.size(), 0.0)};
-  for (size_t j = 0; j < ts.size(); j++) {
-    const double w = std::exp(lw[j] - total) * h * (j == 0 || j + 1 == ts.size() ? 0.5 : 1.0);
-    const double V = std::exp(-ts[j]), vj = 1 / (1 / m.B1 + nc / V);
+  for (size_t j = 0; j < vg.t.size(); j++) {
+    const double w = std::exp(vg.log_term[j] - total);
+    const double V = std::exp(-vg.t[j]), vj = 1 / (1 / m.B1 + nc / V);
     const double mj = vj * (m.mean1 / m.B1 + sum / V), sd = std::sqrt(vj + V);
     for (size_t g = 0; g < grid.size(); g++) {
       const double z = (grid[g] - mj) / sd;
@@ -149,25 +144,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// Runs in a fresh directory, for the prediction files.
+// Runs in a fresh directory, for the prediction's input file.
 class PredictivePosterior : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    home_ = buf;
-    dir_ = testutil::make_temp_dir("predictive");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(home_.c_str()), 0);
-    for (const char* f : {"py-init.mdp", "py-x.mdp", "py-y.mdp", "py-p.mdp", "py-S.mdp", "py-pi.mdp",
-                          "py-Si.mdp"})
-      std::remove((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
-    pred_reset();
-  }
-  std::string home_, dir_;
+  void TearDown() override { pred_reset(); }
+  testutil::WorkingDir work_{"predictive"};
 };
 
 const int NY = 13;
@@ -207,7 +188,7 @@ TEST_P(PredictivePosterior, AveragedPredictiveMatchesExact) {
   n_iter = 1;
   n_discard = -1;
   n_predupdate = 1;
-  const int batches = 400, length = (getenv("PRED_ITERS") ? atoi(getenv("PRED_ITERS")) : c.iterations) / batches;
+  const int batches = 400, length = c.iterations / batches;
   const size_t P = exact.size();
   std::vector<double> mean(P, 0.0), sq(P, 0.0);
   for (int b = 0; b < batches; b++) {
@@ -261,21 +242,25 @@ Model predictive_model(std::vector<int> xd, bool scale_sampled) {
   return m;
 }
 
+const int LONG = 2000000;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictivePosterior,
-    ::testing::Values(Case{"noCovariate", predictive_model({}, true), {-1}, 1000000},
-                      Case{"categorical", predictive_model({0, 0, 1, 1}, true), {0, 1}, 1000000}),
+    ::testing::Values(Case{"noCovariate", predictive_model({}, true), {-1}, LONG},
+                      Case{"categorical", predictive_model({0, 0, 1, 1}, true), {0, 1}, LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With S fixed, slot n (every observation alone) draws its covariance once,
 // the first time the prediction reads it, and keeps that one draw for the
 // whole run: the new-cluster component of the all-singleton state then
 // averages over a single covariance, not over its prior, and the run
-// misses the target by far (max |z| about 80 over 1M iterations).
+// misses the target by far (max |z| 118 without the covariate, 136 with
+// it).  Redrawing that covariance at every prediction update that finds
+// every observation alone makes both cases pass.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_ScaleFixed, PredictivePosterior,
-    ::testing::Values(Case{"noCovariate", predictive_model({}, false), {-1}, 1000000},
-                      Case{"categorical", predictive_model({0, 0, 1, 1}, false), {0, 1}, 1000000}),
+    ::testing::Values(Case{"noCovariate", predictive_model({}, false), {-1}, LONG},
+                      Case{"categorical", predictive_model({0, 0, 1, 1}, false), {0, 1}, LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,6 +26,8 @@
 
 namespace exact {
 
+const double LOG_2PI = 1.8378770664093453;
+
 using Partition = std::vector<int>;  // labels by first appearance: 0, 1, ...
 using Cluster = std::vector<int>;    // observation indices
 
@@ -60,6 +62,11 @@ struct Model {
   double dalpha = 1.0;
   // count covariate: gamma prior shape and rate of the Poisson mean, weight
   double a4 = 1.0, b4 = 1.0, nalpha = 1.0;
+  // The distance-based similarity, for covariates at equal pairwise
+  // distances only: each existing cluster's weight, (n - 1) times its share
+  // of the similarities, is then its size, and the partition has the prior
+  // it has without covariates.
+  bool distance_based = false;
   // Sampled hyperparameters (one response): the base mean,
   // m ~ N(aa1, 1 / A1_inv); the scale, S1 ~ Gamma(q/2, rate q R1_inv/2);
   // the spread, 1/B1 ~ Gamma(c/2, rate c C1/2).
@@ -72,9 +79,17 @@ struct Model {
   bool censored(int i) const { return !delta.empty() && delta[i] == 0; }
 };
 
-// log M(y_C) for a cluster whose response deviations from the base mean
-// are d (one response, none censored): the mean in closed form, the
-// variance by quadrature over t = log(1/V).
+// The variance of a cluster whose response deviations from the base mean
+// are d (one response, none censored), on the quadrature points
+// t = log(1/V): log of prior density times the likelihood of d (the mean
+// integrated in closed form) times the quadrature weight, so that the log
+// sum of the terms is log M(y_C), and the terms less that sum are the log
+// posterior weights of the points.
+struct VarianceGrid {
+  std::vector<double> t, log_term;
+};
+VarianceGrid variance_grid(const Model& m, const std::vector<double>& d);
+// log M(y_C) through the variance grid.
 double log_marginal_response(const Model& m, const std::vector<double>& d);
 // log M(y_C) with the covariance in closed form given the mean (the
 // Wishart-normal integral) and the mean by quadrature on a grid of
