@@ -88,6 +88,65 @@ TEST(ExactPosterior, MarginalsAgreeAcrossOrdersOfIntegration) {
   }
 }
 
+// Two responses: the Wishart-normal form over the covariance, with
+// quadrature over the mean, against the other order.  Given V the mean
+// integrates in closed form,
+//   (2 pi)^-(n-1) |V|^-(n-1)/2 n^-1 exp(-tr(V^-1 W)/2) N(ybar; m, B + V/n),
+// with W the members' scatter about their mean ybar; and V^-1 = L A A' L'
+// by the Bartlett decomposition of its Wishart(s, (s S)^-1) law, L L' =
+// (s S)^-1, A lower triangular with A00^2 ~ chi2(s), A11^2 ~ chi2(s - 1)
+// and A10 ~ N(0, 1), by quadrature over log A00^2, log A11^2 and A10.
+TEST(ExactPosterior, TwoResponseMarginalMatchesBartlettQuadrature) {
+  Model m;
+  m.p0 = 2;
+  m.y = {-1.0, 0.2, -0.5, -0.6, 0.6, 0.9, 1.3, 0.1};
+  const std::vector<double>& S = m.S2;
+  const std::vector<double>& B = m.B2;
+  // L L' = (s S)^-1
+  const double dS = m.s * m.s * (S[0] * S[3] - S[1] * S[2]);
+  const double sig00 = m.s * S[3] / dS, sig10 = -m.s * S[2] / dS, sig11 = m.s * S[0] / dS;
+  const double l00 = std::sqrt(sig00), l10 = sig10 / l00, l11 = std::sqrt(sig11 - l10 * l10);
+  auto log_chi2 = [](double u, double k) {  // the density of log c for c ~ chi2(k)
+    return -k / 2 * std::log(2.0) - std::lgamma(k / 2) + k / 2 * u - std::exp(u) / 2;
+  };
+  const double h = 0.1;
+  for (const Cluster& c : std::vector<Cluster>{{0}, {1, 2}, {0, 1, 2, 3}}) {
+    const double nc = c.size();
+    double ybar[2] = {0, 0}, W[3] = {0, 0, 0};  // W00, W10, W11
+    for (int i : c)
+      for (int a = 0; a < 2; a++) ybar[a] += m.y[2 * i + a] / nc;
+    for (int i : c) {
+      const double e0 = m.y[2 * i] - ybar[0], e1 = m.y[2 * i + 1] - ybar[1];
+      W[0] += e0 * e0;
+      W[1] += e1 * e0;
+      W[2] += e1 * e1;
+    }
+    const double reference = log_marginal_wishart(m, c);
+    double sum = 0;
+    for (double u0 = -14; u0 <= 4.5; u0 += h)
+      for (double u1 = -14; u1 <= 4.5; u1 += h)
+        for (double z = -8; z <= 8; z += h) {
+          const double a00 = std::exp(u0 / 2), a11 = std::exp(u1 / 2);
+          const double m00 = l00 * a00, m10 = l10 * a00 + l11 * z, m11 = l11 * a11;
+          // precision M M', covariance its inverse
+          const double p00 = m00 * m00, p10 = m10 * m00, p11 = m10 * m10 + m11 * m11;
+          const double det_p = p00 * p11 - p10 * p10;
+          const double v00 = p11 / det_p, v10 = -p10 / det_p, v11 = p00 / det_p;
+          // N(ybar; m, B + V/n)
+          const double c00 = B[0] + v00 / nc, c10 = B[2] + v10 / nc, c11 = B[3] + v11 / nc;
+          const double det_c = c00 * c11 - c10 * c10, d0 = ybar[0] - m.mean2[0],
+                       d1 = ybar[1] - m.mean2[1];
+          const double quad = (c11 * d0 * d0 - 2 * c10 * d0 * d1 + c00 * d1 * d1) / det_c;
+          const double l = log_chi2(u0, m.s) + log_chi2(u1, m.s - 1) - 0.5 * (LOG_2PI + z * z) -
+                           (nc - 1) * LOG_2PI + (nc - 1) / 2 * std::log(det_p) - std::log(nc) -
+                           0.5 * (p00 * W[0] + 2 * p10 * W[1] + p11 * W[2]) - LOG_2PI -
+                           0.5 * std::log(det_c) - 0.5 * quad;
+          sum += std::exp(l - reference) * h * h * h;
+        }
+    EXPECT_NEAR(std::log(sum), 0.0, 1e-9) << nc;
+  }
+}
+
 // The count similarity: the marginal of the counts under a Poisson mean
 // with its gamma prior (the 1/x! left out), against quadrature over the
 // mean.
