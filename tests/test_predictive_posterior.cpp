@@ -220,7 +220,8 @@ TEST_P(PredictivePosterior, AveragedPredictiveMatchesExact) {
     zmax = std::max(zmax, std::fabs(z));
     char line[160];
     std::snprintf(line, sizeof line, "  %s %zu y %+.2f  exact %.5f  sampled %.5f  z %+.2f\n",
-                  j < P / 2 ? "density " : "survival", (j % (P / 2)) / NY, grid[j % NY], exact[j], mean[j], z);
+                  j < P / 2 ? "density " : "survival", (j % (P / 2)) / NY, grid[j % NY], exact[j],
+                  mean[j], z);
     table += line;
   }
   const double pvalue = std::min(1.0, P * std::erfc(zmax / std::sqrt(2.0)));
