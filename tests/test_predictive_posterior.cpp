@@ -232,14 +232,23 @@ TEST_P(PredictivePosterior, AveragedPredictiveMatchesExact) {
 
 // Four well-separated responses and a Gamma(4, 1) prior of alpha: every
 // observation alone has much posterior mass, and the new cluster much
-// weight in the prediction.
-Model predictive_model(std::vector<int> xd, bool scale_sampled) {
+// weight in the prediction.  The scale S1 is sampled, and with it the base
+// mean or the spread B1 when asked for: the new cluster's normal has the
+// current base mean and B1 + V.
+Model predictive_model(std::vector<int> xd, bool mean_sampled = false, bool spread_sampled = false) {
   Model m;
   m.y = {-1.5, -0.5, 0.6, 1.6};
   m.xd = xd;
   m.a0 = 4.0;
   m.b0 = 1.0;
-  m.scale_sampled = scale_sampled;
+  m.scale_sampled = true;
+  m.mean_sampled = mean_sampled;
+  m.spread_sampled = spread_sampled;
+  return m;
+}
+
+Model scale_fixed(Model m) {
+  m.scale_sampled = false;
   return m;
 }
 
@@ -247,8 +256,10 @@ const int LONG = 2000000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictivePosterior,
-    ::testing::Values(Case{"noCovariate", predictive_model({}, true), {-1}, LONG},
-                      Case{"categorical", predictive_model({0, 0, 1, 1}, true), {0, 1}, LONG}),
+    ::testing::Values(Case{"noCovariate", predictive_model({}), {-1}, LONG},
+                      Case{"categorical", predictive_model({0, 0, 1, 1}), {0, 1}, LONG},
+                      Case{"baseMeanSampled", predictive_model({}, true, false), {-1}, LONG},
+                      Case{"spreadSampled", predictive_model({}, false, true), {-1}, LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With S fixed, slot n (every observation alone) draws its covariance once,
@@ -260,8 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
 // every observation alone makes both cases pass.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_ScaleFixed, PredictivePosterior,
-    ::testing::Values(Case{"noCovariate", predictive_model({}, false), {-1}, LONG},
-                      Case{"categorical", predictive_model({0, 0, 1, 1}, false), {0, 1}, LONG}),
+    ::testing::Values(Case{"noCovariate", scale_fixed(predictive_model({})), {-1}, LONG},
+                      Case{"categorical", scale_fixed(predictive_model({0, 0, 1, 1})), {0, 1},
+                           LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
