@@ -133,6 +133,11 @@ static void sample_clusters() {
 // included.
 static void current_new_cluster() {
   const int K = mdp.n_class;
+  // No move of the sampler reads or replaces slot n, so with S fixed its
+  // covariance would stay one draw for the whole run and the prediction
+  // would never average over its prior: it is drawn anew at every update
+  // that reads it.
+  if (K == n) mdp.V_drawn[n] = -1;
   current_spare_V(K);
   if (mdp.updated[K] == 0) setup_mu(K, 0);
 }

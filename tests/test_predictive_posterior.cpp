@@ -262,15 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"spreadSampled", predictive_model({}, false, true), {-1}, LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With S fixed, slot n (every observation alone) draws its covariance once,
-// the first time the prediction reads it, and keeps that one draw for the
-// whole run: the new-cluster component of the all-singleton state then
-// averages over a single covariance, not over its prior, and the run
-// misses the target by far (max |z| 118 without the covariate, 136 with
-// it).  Redrawing that covariance at every prediction update that finds
-// every observation alone makes both cases pass.
+// With S fixed no draw of S ever makes slot n (every observation alone)
+// stale, and no move of the sampler reads it: unless the prediction draws
+// its covariance anew at every update that finds every observation alone,
+// the all-singleton state averages over a single covariance, not over its
+// prior (max |z| 118 without the covariate, 136 with it).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_ScaleFixed, PredictivePosterior,
+    ScaleFixed, PredictivePosterior,
     ::testing::Values(Case{"noCovariate", scale_fixed(predictive_model({})), {-1}, LONG},
                       Case{"categorical", scale_fixed(predictive_model({0, 0, 1, 1})), {0, 1},
                            LONG}),
