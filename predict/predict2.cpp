@@ -94,8 +94,67 @@ void require_covariates(const char* file, double** x, int nx) {
         detail += ": a count covariate must be a non-negative whole number";
         if (!whole) err_msg_at("sample_config", detail.c_str(), "y[%d][%d] not integer", i, p0 + j);
         if (!(v >= 0)) err_msgf("pred_init", "%s", detail.c_str());
+        if (!(v <= INT_MAX))
+          err_msgf("pred_init", "%s: a count covariate takes whole numbers 0..%d", where, INT_MAX);
       }
     }
+}
+
+// The first continuous covariate at which the log similarity of the new
+// cluster, whose statistics are the prior's, leaves the range of double;
+// -1 when it stays finite.
+int empty_cluster_overflow(const double* x) {
+  double c = 0;
+  for (int j = 0; j < p1; j++) {
+    c += logpr_continuous_empty(j, x[j]);
+    if (!std::isfinite(c)) return j;
+  }
+  return -1;
+}
+
+// The covariate with the largest squared difference to an observation when
+// the distance-based terms of the data row leave the range of double; -1
+// when they stay finite.
+int distance_overflow(const double* row) {
+  if (std::isfinite(dahl_data_total(row))) return -1;
+  int worst = 0;
+  double largest = -1;
+  for (int j = 0; j < px; j++)
+    for (int i = 0; i < n; i++) {
+      const double d = row[p0 + j] - dta.Y[i][p0 + j];
+      if (d * d > largest) {
+        largest = d * d;
+        worst = j;
+      }
+    }
+  return worst;
+}
+
+// A covariate vector so far from the data and the prior that its covariate
+// similarity leaves the range of double cannot be weighed against the
+// clusters: the weights of the predictive mixture would be not-a-number.
+// What decides this in every state of the chain is checked here.  Model-
+// based: the new cluster's log similarity; when it is finite the new
+// cluster keeps a usable weight.  Distance-based: the sum of the terms
+// over all observations, which bounds the sum of every cluster.
+void require_weighable(const char* file, double** x, int nx) {
+  std::vector<double> row(p, 0.0);
+  for (int i = 0; i < nx; i++) {
+    for (int j = 0; j < px; j++) row[p0 + j] = x[i][j];
+    const bool distance = sim.dahl == 1;
+    const int j = distance ? distance_overflow(row.data()) : empty_cluster_overflow(x[i]);
+    if (j < 0) continue;
+    char from[120];
+    if (distance)
+      std::snprintf(from, sizeof from, "the data (in the distance-based similarity, cov-dahl 1)");
+    else
+      std::snprintf(from, sizeof from, "cov-mean1[%d]=%g (with cov-Vj1 + cov-B1 = %g)", j,
+                    sim.mean1[j], sim.V1[j] + sim.B1[j]);
+    err_msgf("pred_init",
+             "%s: xgrid row %d, column %d = %g: a covariate this far from %s puts the "
+             "covariate similarity beyond the range of double",
+             file, i, j, x[i][j], from);
+  }
 }
 
 // The grids are made of many separately allocated rows that are filled
@@ -215,8 +274,11 @@ double new_cluster_logpr(const double* yline, int i) {
 // cluster alpha.  The largest log weight is subtracted before
 // exponentiating, so that the largest weight is exactly 1 before
 // normalisation and nothing overflows.  alpha = 0 gives log 0 = -inf for
-// the new cluster, hence weight 0.
-void mixture_weights(const double* yline, int i, bool dahl_shares, double* w, double* c) {
+// the new cluster, hence weight 0.  When no weight can be formed (every
+// one zero or not-a-number) the run stops, as a draw of the partition
+// does, naming the covariate vector and its file.
+void mixture_weights(const double* yline, int i, bool dahl_shares, const char* file, double* w,
+                     double* c) {
   const int K = mdp.n_class;
   const int n_obs = dta.n_obs;
   const double total = n_obs + mdp.alpha;
@@ -250,6 +312,17 @@ void mixture_weights(const double* yline, int i, bool dahl_shares, double* w, do
     w[k] = std::exp(w[k] - wmx);
     s += w[k];
   }
+  if (!(s > 0) || !std::isfinite(s)) {
+    char detail[240];
+    std::snprintf(detail, sizeof detail,
+                  "xgrid row %d of \"%s\" fits no cluster: with alpha=%g a covariate of the "
+                  "vector or a setting of \"init.mdp\" is beyond what the model can weigh",
+                  i, file, mdp.alpha);
+    err_msg_at("pred_update", detail,
+               "no valid cluster weight for covariate vector %d (all weights zero or not a "
+               "number).",
+               i);
+  }
   x_div_r(w, s, w, K + 1);
 }
 
@@ -270,9 +343,10 @@ UPDATE_WORK update_storage() {
 // The mixture weights w[0..K] at covariate vector i, whose values are x:
 // the data row (responses 0) takes the covariates, then the weights are
 // formed.
-const double* weights_at(const UPDATE_WORK& u, const double* x, int i, bool dahl_shares) {
+const double* weights_at(const UPDATE_WORK& u, const double* x, int i, bool dahl_shares,
+                         const char* file) {
   for (int j = 0; j < px; j++) u.yline[p0 + j] = x[j];
-  mixture_weights(u.yline, i, dahl_shares, u.w, u.c);
+  mixture_weights(u.yline, i, dahl_shares, file, u.w, u.c);
   return u.w;
 }
 
@@ -313,16 +387,32 @@ void average_in(Y_GRID* yg) {
 
 // --------------------------------------------------------------- output
 
+// No value that is not finite goes into a prediction file unnoticed.  The
+// covariate vectors and the mixture weights are checked where they are
+// formed; should anything else (a cluster's mean or variance beyond the
+// range of double) give such a value, the run stops here naming the file,
+// which is left as it was.
+void require_finite(const char* proc, const char* name, double** x, int rows, int cols) {
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++)
+      if (!std::isfinite(x[i][j]))
+        err_msgf(proc,
+                 "\"%s\": row %d, column %d is %g, not a finite number; the file is not "
+                 "written",
+                 name, i, j, x[i][j]);
+}
+
 // writeDoubleArray and writeDoubleMatrix write to ofile; with ofile pointed
 // at a text buffer the files get exactly their bytes.
-void matrix_text(TEXTBUF* t, double** x, int rows, int cols) {
+void matrix_text(TEXTBUF* t, const char* proc, const char* name, double** x, int rows, int cols) {
+  require_finite(proc, name, x, rows, cols);
   ofile = textBegin(t);
   writeDoubleMatrix(x, rows, cols);
 }
 
 void replace_matrix(const char* proc, const char* name, double** x, int rows, int cols) {
   TEXTBUF t;
-  matrix_text(&t, x, rows, cols);
+  matrix_text(&t, proc, name, x, rows, cols);
   textReplace(&t, proc, name);
 }
 
@@ -391,6 +481,7 @@ Y_GRID* py_init() {
   scanDoubleMatrix(" xgrid ", yg->x, nx, px);
   closeIn();
   require_covariates(PY_INIT_FILE, yg->x, nx);
+  require_weighable(PY_INIT_FILE, yg->x, nx);
   return yg;
 }
 
@@ -398,7 +489,7 @@ void py_update(int /*time*/, Y_GRID* yg) {
   const int K = mdp.n_class;
   const UPDATE_WORK u = update_storage();
   for (int i = 0; i < yg->nx; i++) {
-    const double* w = weights_at(u, yg->x[i], i, sim.dahl == 1);
+    const double* w = weights_at(u, yg->x[i], i, sim.dahl == 1, PY_INIT_FILE);
     // New cluster: base mean and the predictive variance of slot K.
     if (p0 <= 1)
       grid_component(yg, i, w[K], mdp.mean1, new_cluster_var(), true);
@@ -427,9 +518,9 @@ void print_py(Y_GRID* yg) {
   replace_matrix(proc, "py-p.mdp", yg->p, yg->nx, yg->ny);
   replace_matrix(proc, "py-S.mdp", yg->S, yg->nx, yg->ny);
   TEXTBUF t;
-  matrix_text(&t, yg->pi, yg->nx, yg->ny);
+  matrix_text(&t, proc, "py-pi.mdp", yg->pi, yg->nx, yg->ny);
   append_block(&t, proc, "py-pi.mdp", first);
-  matrix_text(&t, yg->Si, yg->nx, yg->ny);
+  matrix_text(&t, proc, "py-Si.mdp", yg->Si, yg->nx, yg->ny);
   append_block(&t, proc, "py-Si.mdp", first);
   py_first = 0;
 }
@@ -454,6 +545,7 @@ YVEC_GRID* pyvec_init() {
   scanDoubleMatrix(" xgrid ", yv->x, nx, px);
   closeIn();
   require_covariates(PYVEC_INIT_FILE, yv->x, nx);
+  require_weighable(PYVEC_INIT_FILE, yv->x, nx);
   return yv;
 }
 
@@ -461,7 +553,7 @@ void pyvec_update(int /*time*/, YVEC_GRID* yv) {
   const int K = mdp.n_class;
   const UPDATE_WORK u = update_storage();
   for (int i = 0; i < yv->nx; i++) {
-    const double* w = weights_at(u, yv->x[i], i, false);
+    const double* w = weights_at(u, yv->x[i], i, false, PYVEC_INIT_FILE);
 
     // Component: the first index whose partial sum reaches u.  Should
     // rounding keep every partial sum below u (u within rounding of 1),
@@ -497,6 +589,7 @@ void print_pyvec(YVEC_GRID* yv) {
   const char* proc = "print_pyvec";
   const bool first = pyvec_first != 0;
   if (first) replace_matrix(proc, "pyvec-x.mdp", yv->x, yv->nx, px);
+  require_finite(proc, "pyvec-y.mdp", yv->y, yv->nx, p0);
   TEXTBUF t;
   ofile = textBegin(&t);
   for (int i = 0; i < yv->nx; i++) {

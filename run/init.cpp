@@ -9,6 +9,7 @@
 // stops the run at the step where it is read, so with several faults the
 // first one in reading order is reported.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -599,8 +600,12 @@ int ppm_main(void (*after_setup)()) {
     finish();
     // The console report is output too: a run whose report could not be
     // written (a full disk behind a redirection) does not end as a success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      fserror("ppm_main", "write to", "standard output");
+    // The cause is known when the last flush fails; a failure met by an
+    // earlier flush is kept only in the stream's error flag.
+    errno = 0;
+    const int err = std::fflush(stdout) != 0 ? errno : 0;
+    if (err != 0 || std::ferror(stdout))
+      fserror_cause("ppm_main", "write to", "standard output", err);
   } catch (const ppm_exit& e) {
     status = e.status;
   }

@@ -131,12 +131,19 @@ double state_bytes();
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);
+// The term of continuous covariate j of logpr for value v in an empty
+// cluster, whose statistics are the prior's (cov-mean1 and cov-B1): the
+// same for every state of the chain.
+double logpr_continuous_empty(int j, double v);
 void setup_mj1(int j, int k);
 void setup_pij2(int j, int k);
 void setup_aj4(int j, int k);
 void dahl_init();
 double dahl_dist(const double* x1, const double* x2);
 double dahl_hil(const double* xi, int k);
+// The sum of the terms of dahl_hil over all n observations: a bound of
+// dahl_hil(x, k) for every cluster of every partition.
+double dahl_data_total(const double* x);
 // dahl_hil for observation i's own covariates, from the table of pairwise
 // terms when there is one.
 double dahl_hil_obs(int i, int k);

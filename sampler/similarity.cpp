@@ -58,15 +58,24 @@ int count_of(int i, int j) {
   return static_cast<int>(y);
 }
 
+// Weighted log predictive density of value v of continuous covariate j in
+// a cluster whose posterior of the covariate mean is N(mj, sj).
+double continuous_term(int j, double v, double mj, double sj) {
+  return sim.alpha1[j] * d_normal_dens(v, mj, std::sqrt(sim.V1[j] + sj));
+}
+
 double log_continuous(const double* x, int l) {
   double lp = 0;
   for (int j = 0; j < p1; j++)
-    lp += sim.alpha1[j] *
-          d_normal_dens(x[col_continuous(j)], sim.mj1[l][j], std::sqrt(sim.V1[j] + sim.sj1[l][j]));
+    lp += continuous_term(j, x[col_continuous(j)], sim.mj1[l][j], sim.sj1[l][j]);
   return lp;
 }
 
 }  // namespace
+
+double logpr_continuous_empty(int j, double v) {
+  return continuous_term(j, v, sim.mean1[j], sim.B1[j]);
+}
 
 double logpr(const double* x, int i, int l) {
   if (sim.dahl == 1) return i >= 0 && i < n && x == dta.Y[i] ? dahl_hil_obs(i, l) : dahl_hil(x, l);
@@ -270,6 +279,12 @@ double pair_term(const double* x1, const double* x2) {
 }
 
 }  // namespace
+
+double dahl_data_total(const double* x) {
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += pair_term(x, dta.Y[i]);
+  return sum;
+}
 
 bool dahl_table_fits(int n_obs) {
   const double bytes = 8.0 * n_obs * n_obs;

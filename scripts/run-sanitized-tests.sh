@@ -19,8 +19,9 @@ root=$(pwd)
 build=${1:-build-sanitize}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-# Chromium renders the summary page in a test.
-scripts/install-deps.sh --with-extras chromium
+# Chromium renders the summary page in a test; a single-node Slurm (with
+# munge) runs the cluster scripts in another.
+scripts/install-deps.sh --with-extras chromium slurm-wlm munge
 cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON -DPPMCOV_CHECKED=ON
 cmake --build "$build" -j "$(nproc)"
 

@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Chromium renders the summary page in a test.
-scripts/install-deps.sh --with-extras chromium
+# Chromium renders the summary page in a test; a single-node Slurm (with
+# munge) runs the cluster scripts in another.
+scripts/install-deps.sh --with-extras chromium slurm-wlm munge
 cmake -S . -B build-checked -DPPMCOV_CHECKED=ON
 cmake --build build-checked -j "$(nproc)"
 ctest --test-dir build-checked --output-on-failure -j "$(nproc)"

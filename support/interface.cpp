@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/mess.h"
@@ -51,6 +52,10 @@ void fserror(const char* proc, const char* act, const char* what) {
   fserror_at(proc, act, what, nullptr);
 }
 
+void fserror_cause(const char* proc, const char* act, const char* what, int err) {
+  fserror_at(proc, act, what, err != 0 ? std::strerror(err) : nullptr);
+}
+
 // ---------------------------------------------------------------- files
 
 namespace {
@@ -71,7 +76,7 @@ void require_regular(const char* name) {
 FILE* openIn(const char* name) {
   require_regular(name);
   ifile = std::fopen(name, "r");
-  if (!ifile) fserror("openIn", "open file", name);
+  if (!ifile) fserror_cause("openIn", "open file", name, errno);
   ifile_name = name;
   ifile_settings = false;
   return ifile;
@@ -91,26 +96,28 @@ void closeIn() {
 
 FILE* openOut(const char* name) {
   ofile = std::fopen(name, "w");
-  if (!ofile) fserror("openOut", "open file", name);
+  if (!ofile) fserror_cause("openOut", "open file", name, errno);
   return ofile;
 }
 
 FILE* openAppend(const char* name) {
   ofile = std::fopen(name, "a");
-  if (!ofile) fserror("openAppend", "open file", name);
+  if (!ofile) fserror_cause("openAppend", "open file", name, errno);
   return ofile;
 }
 
 // Buffered output usually reaches the file only here, so a full disk shows
 // up as a failing close.  A flush of all streams elsewhere may already have
-// met the failure and dropped the buffer; the stream's error flag keeps it.
+// met the failure and dropped the buffer; the stream's error flag keeps it,
+// but not its cause, which is then named only when the close fails too.
 void closeOut() {
   FILE* f = ofile;
   ofile = nullptr;
   if (!f) return;
   bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0) failed = true;
-  if (failed) fserror("closeOut", "close file", "");
+  errno = 0;
+  const int err = std::fclose(f) != 0 ? errno : 0;
+  if (failed || err != 0) fserror_cause("closeOut", "close file", "", err);
 }
 
 // ------------------------------------------------------- labelled reader
@@ -311,11 +318,13 @@ namespace {
 void put_value(FILE* f, double v, const char* proc, const char* act) {
   char buf[VALUE_TEXT_MAX];
   size_t len = formatValue(buf, v);
-  if (std::fwrite(buf, 1, len, f) != len) fserror(proc, act, "");
+  errno = 0;
+  if (std::fwrite(buf, 1, len, f) != len) fserror_cause(proc, act, "", errno);
 }
 
 void put_text(FILE* f, const char* s, const char* proc, const char* act) {
-  if (std::fputs(s, f) == EOF) fserror(proc, act, "");
+  errno = 0;
+  if (std::fputs(s, f) == EOF) fserror_cause(proc, act, "", errno);
 }
 
 // One row with the continuation rule of the array writers: "\n\t" before
@@ -405,42 +414,63 @@ FILE* open_for_text(TEXTBUF* t, FILE* (*open)(const char*), const char* name) {
 // and closes it.  The stream is unbuffered so that the text goes out in one
 // write(2) whatever its size (a buffered stream splits a text longer than
 // its buffer); flush and close are checked here so that a full device is
-// reported with the file's name.  A write that fails part-way (a full
-// device takes what fits) is cut off again: the file goes back to its
-// length before the write, so that it ends at a whole record.
-void text_put(TEXTBUF* t, FILE* f, const char* proc, const char* name) {
+// reported with the file's name and the cause of the first failure.  A
+// write that fails part-way (a full device takes what fits) is cut off
+// again: the file goes back to its length before the write, so that it
+// ends at a whole record.  Returns 0, or the cause of the failure (-1 when
+// the system gave none).
+int text_put(TEXTBUF* t, FILE* f) {
   ofile = nullptr;
   struct stat st;
   const off_t before = fstat(fileno(f), &st) == 0 ? st.st_size : -1;
-  bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
-                std::fwrite(t->buf, 1, t->len, f) != t->len || std::fflush(f) != 0;
+  errno = 0;
+  const bool failed = std::setvbuf(f, nullptr, _IONBF, 0) != 0 ||
+                      std::fwrite(t->buf, 1, t->len, f) != t->len || std::fflush(f) != 0;
+  int err = failed ? (errno != 0 ? errno : -1) : 0;
   if (failed && before >= 0 && S_ISREG(st.st_mode)) {
     if (ftruncate(fileno(f), before) != 0) {
-      // Nothing more can be done; the message below names the file.
+      // Nothing more can be done; the message names the file.
     }
   }
-  if (std::fclose(f) != 0) failed = true;
+  errno = 0;
+  if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : -1;
   std::free(t->buf);
   t->buf = nullptr;
   t->len = 0;
-  if (failed) fserror(proc, "write to", name);
+  return err;
+}
+
+// err as text_put returns it: a cause, or -1 for a failure without one.
+[[noreturn]] void write_failed(const char* proc, const char* name, int err) {
+  fserror_cause(proc, "write to", name, err > 0 ? err : 0);
 }
 
 }  // namespace
 
 void textAppendTo(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, open_for_text(t, openAppend, name), proc, name);
+  if (int err = text_put(t, open_for_text(t, openAppend, name))) write_failed(proc, name, err);
 }
 
 void textCreate(TEXTBUF* t, const char* proc, const char* name) {
   text_end(t, proc, name);
-  text_put(t, open_for_text(t, openOut, name), proc, name);
+  if (int err = text_put(t, open_for_text(t, openOut, name))) write_failed(proc, name, err);
 }
 
+// A temporary file that could not be completed or put in place is removed
+// (unlinked: a symbolic link standing at its name goes, not what it points
+// to), so that a failed run leaves no partial copy beside the file, which
+// keeps its old content.
 void textReplace(TEXTBUF* t, const char* proc, const char* name) {
   const std::string tmp = std::string(name) + ".tmp";
   text_end(t, proc, name);
-  text_put(t, open_for_text(t, openOut, tmp.c_str()), proc, tmp.c_str());
-  if (std::rename(tmp.c_str(), name) != 0) fserror(proc, "rename a file to", name);
+  if (int err = text_put(t, open_for_text(t, openOut, tmp.c_str()))) {
+    unlink(tmp.c_str());
+    write_failed(proc, tmp.c_str(), err);
+  }
+  if (std::rename(tmp.c_str(), name) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    fserror_cause(proc, "rename a file to", name, err);
+  }
 }

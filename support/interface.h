@@ -14,6 +14,11 @@ extern FILE* ofile;  // current output file
 // says which file, line or value is at fault.
 [[noreturn]] void fserror_at(const char* proc, const char* act, const char* what,
                              const char* detail);
+// The fserror text for a failed system call on a file, then its cause as
+// the system states it (strerror of err, the errno saved right after the
+// call, as "No space left on device") on a line of its own; no such line
+// when err is 0 (no cause known).
+[[noreturn]] void fserror_cause(const char* proc, const char* act, const char* what, int err);
 
 // Only a regular file is opened; a failed read of it names the file, the
 // line and the text found there on a line after the fserror text.
@@ -58,8 +63,9 @@ void writeDoubleMatrix(double** x, int rows, int cols);
 // ending at a complete record.  A record is either appended in a single
 // write(2), or replaces the file's content by going to "<name>.tmp" in the
 // same directory, which is then renamed over the file.  Every write, flush,
-// close and rename is checked; a failure stops the run naming the file, as
-// fserror(proc, "write to", file) or fserror(proc, "rename a file to", name).
+// close and rename is checked; a failure stops the run naming the file and
+// the cause, as fserror_cause(proc, "write to", file, errno) or
+// fserror_cause(proc, "rename a file to", name, errno).
 struct TEXTBUF {
   FILE* f;     // in-memory stream the text is written to
   char* buf;   // its buffer, complete once the stream is closed
@@ -77,7 +83,8 @@ void textAppendTo(TEXTBUF* t, const char* proc, const char* name);
 // emptied first: the first block of a file that later blocks extend.
 void textCreate(TEXTBUF* t, const char* proc, const char* name);
 // textReplace makes it the whole content of name through "<name>.tmp",
-// so that name always holds either the old or the new text.
+// so that name always holds either the old or the new text; the
+// temporary file is removed when the write or the rename fails.
 void textReplace(TEXTBUF* t, const char* proc, const char* name);
 
 #endif

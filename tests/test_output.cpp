@@ -224,17 +224,21 @@ struct FailureCase {
 };
 
 TEST_F(Output, UnwritableFilesStopTheRun) {
-  auto report = [](const std::string& body) {
-    return "\n ** Error " + body + "\n ** .. exiting program (from a function in 'interface').\n";
+  // The fserror text, then the cause as the system gives it.
+  auto report = [](const std::string& body, const char* cause) {
+    return "\n ** Error " + body + "\n ** .. exiting program (from a function in 'interface').\n ** " +
+           cause + "\n";
   };
+  const char* const full = "No space left on device";
+  const char* const dir = "Is a directory";
   std::vector<FailureCase> cases = {
-      {"mu.mdp", false, report(" in function 'print_pi',  trying to write to 'mu.mdp'")},
-      {"member.mdp", false, report(" in function 'print_pi',  trying to write to 'member.mdp'")},
-      {"par.mdp", false, report(" in function 'write_pars',  trying to write to 'par.mdp'")},
-      {"S.mdp", true, report(" in function 'openAppend',  trying to open file 'S.mdp'")},
-      {"pj.mdp.tmp", false, report(" in function 'write_nclass',  trying to write to 'pj.mdp.tmp'")},
-      {"pj.mdp.tmp", true, report(" in function 'openOut',  trying to open file 'pj.mdp.tmp'")},
-      {"pj.mdp", true, report(" in function 'write_nclass',  trying to rename a file to 'pj.mdp'")},
+      {"mu.mdp", false, report(" in function 'print_pi',  trying to write to 'mu.mdp'", full)},
+      {"member.mdp", false, report(" in function 'print_pi',  trying to write to 'member.mdp'", full)},
+      {"par.mdp", false, report(" in function 'write_pars',  trying to write to 'par.mdp'", full)},
+      {"S.mdp", true, report(" in function 'openAppend',  trying to open file 'S.mdp'", dir)},
+      {"pj.mdp.tmp", false, report(" in function 'write_nclass',  trying to write to 'pj.mdp.tmp'", full)},
+      {"pj.mdp.tmp", true, report(" in function 'openOut',  trying to open file 'pj.mdp.tmp'", dir)},
+      {"pj.mdp", true, report(" in function 'write_nclass',  trying to rename a file to 'pj.mdp'", dir)},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const FailureCase& c = cases[i];

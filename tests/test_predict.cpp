@@ -512,6 +512,8 @@ TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
       {"pyvec-x.mdp.tmp", false, false, " in function 'print_pyvec',  trying to write to 'pyvec-x.mdp.tmp'"},
       {"pyvec-y.mdp", false, true, " in function 'print_pyvec',  trying to write to 'pyvec-y.mdp'"},
   };
+  // Written to the full device, or renamed over a directory.
+  auto cause = [](const Case& c) { return c.as_directory ? "Is a directory" : "No space left on device"; };
   univariate_run_state();
   write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid -1 1 xgrid 0.5 -0.5");
   write("pyvec-init.mdp", " nx 2 xgrid 4 5");
@@ -538,7 +540,8 @@ TEST_F(Predict, UnwritableFilesStopTheRunNamingTheFile) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("\n ** Error ") + c.err +
-                         "\n ** .. exiting program (from a function in 'interface').\n");
+                         "\n ** .. exiting program (from a function in 'interface').\n ** " +
+                         cause(c) + "\n");
     std::remove(c.blocked);
     for (const char* f : {"py-p.mdp.tmp", "pyvec-x.mdp.tmp"}) std::remove(f);
   }
@@ -694,6 +697,8 @@ TEST_F(Predict, BadCovariateVectorsGiveTheSimilarityMessages) {
       {"categorical_nan", 1, 0, "1 nan", "sample_config", "y[1][1] not integer", cat},
       {"count_fraction", 0, 1, "2 0.25", "sample_config", "y[1][1] not integer", count},
       {"count_negative", 0, 1, "2 -3", "pred_init", nullptr, count},
+      {"count_huge", 0, 1, "2 1e+300", "pred_init", nullptr,
+       ": a count covariate takes whole numbers 0..2147483647"},
   };
   for (int vec = 0; vec <= 1; vec++)
     for (const BadCovariate& b : cases) {
@@ -758,6 +763,134 @@ TEST_F(Predict, GridEndsAndContinuousCovariatesAreFinite) {
     auto c = testutil::capture([&] { pred_init(); });
     EXPECT_TRUE(c.exited);
     EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_init \n") + cs.message + "\n");
+  }
+}
+
+// A covariate vector so far out that its covariate similarity leaves the
+// range of double is refused when it is read: model-based, the new
+// cluster's log similarity (the prior's statistics) is not finite, by one
+// value or by the sum over the columns; distance-based, the terms of the
+// vector over the observations are not.  A vector just inside is taken,
+// and its update gives finite values.
+TEST_F(Predict, CovariatesBeyondTheRangeOfTheSimilarityAreRefused) {
+  const char* const prior = ": a covariate this far from cov-mean1[";
+  const char* const beyond = " puts the covariate similarity beyond the range of double";
+  const struct {
+    const char* name;
+    int p1;
+    bool dahl, vec;
+    const char* xgrid;  // nx = 2 covariate vectors of p1 values
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"huge", 1, false, false, "0.5 1e308",
+       std::string("py-init.mdp: xgrid row 1, column 0 = 1e+308") + prior +
+           "0]=0 (with cov-Vj1 + cov-B1 = 2)" + beyond},
+      {"huge_negative_draws", 1, false, true, "-1e308 0.5",
+       std::string("pyvec-init.mdp: xgrid row 0, column 0 = -1e+308") + prior +
+           "0]=0 (with cov-Vj1 + cov-B1 = 2)" + beyond},
+      {"sum_over_columns", 2, false, false, "0 0 1e154 1e154",
+       std::string("py-init.mdp: xgrid row 1, column 1 = 1e+154") + prior +
+           "1]=0 (with cov-Vj1 + cov-B1 = 0.5)" + beyond},
+      {"inside", 1, false, false, "1e150 -1e150", ""},
+      {"distance", 1, true, false, "0.5 1e100",
+       "py-init.mdp: xgrid row 1, column 0 = 1e+100: a covariate this far from the data (in the "
+       "distance-based similarity, cov-dahl 1)" + std::string(beyond)},
+      {"distance_inside", 1, true, true, "1e10 -1e10", ""},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    pred_reset();
+    make_state({2, 1, cs.p1});
+    set_partition({0, 1});
+    for (int j = 0; j < cs.p1; j++) {
+      sim.V1[j] = sim.B1[j] = cs.p1 == 1 ? 1 : 0.25;
+      sim.alpha1[j] = 1;
+      for (int k = 0; k <= 2; k++) sim.sj1[k][j] = sim.B1[j];
+      dta.Y[1][1 + j] = 1;
+    }
+    mdp.V1[0] = mdp.V1[1] = mdp.Vt1[2] = 1;
+    mdp.alpha = 1;
+    sim.dahl = cs.dahl;
+    if (cs.dahl) dahl_init();
+    mdp.py = !cs.vec;
+    mdp.pyvec = cs.vec;
+    write(cs.vec ? "pyvec-init.mdp" : "py-init.mdp",
+          std::string(cs.vec ? " nx 2 xgrid " : " ny 3 nx 2 yi 0 ygrid 0 1 xgrid ") + cs.xgrid);
+    auto c = testutil::capture([&] {
+      pred_init();
+      pred_update(1);
+    });
+    if (cs.dahl) dahl_table(false);
+    if (cs.message.empty()) {
+      ASSERT_FALSE(c.exited) << c.out;
+      const char* f = cs.vec ? "pyvec-y.mdp" : "py-p.mdp";
+      for (double v : testutil::numbers(read(f))) EXPECT_TRUE(std::isfinite(v)) << f;
+    } else {
+      EXPECT_TRUE(c.exited);
+      EXPECT_EQ(c.status, 1);
+      EXPECT_EQ(c.out, "pred_init\n\n\n *** Error in pred_init \n" + cs.message + "\n");
+    }
+  }
+}
+
+// A vector that no component can weigh in the state of an update (here
+// the one cluster's covariate mean so far away that its similarity is
+// -inf, and a total mass of 0) stops the update as a draw of the partition
+// stops, naming the vector and its file, instead of giving not-a-number.
+TEST_F(Predict, AVectorThatNoClusterCanWeighStopsTheUpdate) {
+  for (int vec = 0; vec <= 1; vec++) {
+    SCOPED_TRACE(vec ? "draws" : "grid");
+    pred_reset();
+    make_state({2, 1, 1});
+    set_partition({0, 0});
+    set_continuous_similarity({1e200, 0.0}, {1.0, 1.0});
+    mdp.V1[0] = mdp.Vt1[1] = 1;
+    mdp.alpha = 0;
+    mdp.py = !vec;
+    mdp.pyvec = vec;
+    write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid 0 1 xgrid 0.5 0");
+    write("pyvec-init.mdp", " nx 2 xgrid 0.5 0");
+    auto c = testutil::capture([&] {
+      pred_init();
+      pred_update(1);
+    });
+    EXPECT_TRUE(c.exited);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in pred_update \nno valid cluster "
+                                 "weight for covariate vector 0 (all weights zero or not a "
+                                 "number).\n xgrid row 0 of \"") +
+                         (vec ? "pyvec-init.mdp" : "py-init.mdp") +
+                         "\" fits no cluster: with alpha=0 a covariate of the vector or a setting "
+                         "of \"init.mdp\" is beyond what the model can weigh\n");
+    EXPECT_FALSE(exists(vec ? "pyvec-y.mdp" : "py-p.mdp"));
+  }
+}
+
+// Should a prediction come out not finite in spite of the checks on its
+// inputs (here the components' means are not-a-number), the run stops
+// naming the file before anything of it is written.
+TEST_F(Predict, ValuesThatAreNotFiniteAreNeverWritten) {
+  for (int vec = 0; vec <= 1; vec++) {
+    SCOPED_TRACE(vec ? "draws" : "grid");
+    pred_reset();
+    univariate_run_state();
+    mdp.mu1[0] = mdp.mu1[1] = mdp.mean1 = NAN;
+    mdp.py = !vec;
+    mdp.pyvec = vec;
+    write("py-init.mdp", " ny 3 nx 2 yi 0 ygrid 0 1 xgrid 0.5 0");
+    write("pyvec-init.mdp", " nx 2 xgrid 0.5 0");
+    auto c = testutil::capture([&] {
+      pred_init();
+      pred_update(1);
+    });
+    EXPECT_TRUE(c.exited);
+    EXPECT_EQ(c.status, 1);
+    const std::string file = vec ? "print_pyvec \n\"pyvec-y.mdp\"" : "print_py \n\"py-p.mdp\"";
+    EXPECT_EQ(c.out, std::string("pred_init\n\n\n *** Error in ") +
+                         file + ": row 0, column 0 is nan, not a finite number; the file is not "
+                         "written\n");
+    for (const char* f : {"py-p.mdp", "py-p.mdp.tmp", "py-pi.mdp", "pyvec-y.mdp"})
+      EXPECT_FALSE(exists(f)) << f;
   }
 }
 

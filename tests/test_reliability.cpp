@@ -60,6 +60,20 @@ void remove_tree(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
+// The names in dir that end in ".tmp": temporary files of rewritten files
+// (or links standing at their names) left behind.
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 // Output at every iteration from the first one on, so that a kill at any
 // moment is likely to meet a write.
 const std::map<std::string, std::string> kEveryIteration = {
@@ -127,6 +141,9 @@ TEST_F(OneWrite, EveryTraceRecordIsOneSystemWrite) {
 
 TEST_F(OneWrite, EveryPredictionFileIsOneSystemWrite) {
   make_state(20);
+  // The continuous covariate's variances: the vectors' similarity is
+  // checked when they are read.
+  sim.V1[0] = sim.B1[0] = 1;
   mdp.py = 1;
   mdp.pyvec = 0;
   // A grid whose rows are tens of kilobytes long.
@@ -364,7 +381,8 @@ struct FullCase {
 
 TEST(FullDevice, AFailedWriteStopsTheRunNamingTheFile) {
   // Rewritten files are written to a temporary file that is renamed over
-  // them, so the temporary file is the one that meets the full device.
+  // them, so the temporary file is the one that meets the full device; it
+  // is removed when the write fails.
   const FullCase cases[] = {
       {"par.mdp", "par.mdp"},         {"mu.mdp", "mu.mdp"},
       {"V.mdp", "V.mdp"},             {"S.mdp", "S.mdp"},
@@ -386,9 +404,12 @@ TEST(FullDevice, AFailedWriteStopsTheRunNamingTheFile) {
     EXPECT_EQ(r.status, 1) << c.file;
     EXPECT_NE(r.err.find("\n ** Error  in function '"), std::string::npos) << c.file << ": " << r.err;
     EXPECT_NE(r.err.find("',  trying to "), std::string::npos) << c.file << ": " << r.err;
-    EXPECT_NE(r.err.find(std::string(" '") + c.what + "'\n ** .. exiting program (from a function in 'interface').\n"),
+    EXPECT_NE(r.err.find(std::string(" '") + c.what +
+                         "'\n ** .. exiting program (from a function in 'interface').\n"
+                         " ** No space left on device\n"),
               std::string::npos)
         << c.file << ": " << r.err;
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>()) << c.file;
     remove_tree(dir);
   }
 }
@@ -403,7 +424,8 @@ TEST(FullDevice, AConsoleThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   EXPECT_EQ(read_file(dir + "/stderr.txt"),
             "\n ** Error  in function 'ppm_main',  trying to write to 'standard output'"
-            "\n ** .. exiting program (from a function in 'interface').\n");
+            "\n ** .. exiting program (from a function in 'interface').\n"
+            " ** No space left on device\n");
   remove_tree(dir);
 }
 
@@ -449,6 +471,8 @@ TEST(FullDevice, AShortWriteLeavesWholeRecords) {
     std::string err;
     EXPECT_EQ(run_with_file_limit(dir, limit, &err), 1);
     EXPECT_NE(err.find("',  trying to write to '"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n ** File too large\n"), std::string::npos) << err;
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
     for (const auto& f : appended_files()) {
       if (!file_exists(dir + "/" + f.name)) continue;
       std::string got = read_file(dir + "/" + f.name);

@@ -458,6 +458,8 @@ std::vector<FatalCase> fatal_cases() {
   Design cens = d;
   cens.cens = 1;
   const std::string uni = text(settings(d));
+  // The cause of a failed open, as the system gives it.
+  const std::string no_file = "No such file or directory";
   const std::string dt = data(d);
   auto set = [&](const std::string& label, const std::string& v) {
     return text(with(settings(d), label, v));
@@ -466,8 +468,8 @@ std::vector<FatalCase> fatal_cases() {
                   const std::string& v2) { return text(with(with(settings(d), l1, v1), l2, v2)); };
   const std::string c10 = console_10_4;
   std::vector<FatalCase> cases = {
-      {"no init.mdp", "", dt, Err, fs_msg("openIn", "open file", "init.mdp"), true, ""},
-      {"no data.mdp", uni, "", Err, fs_msg("openIn", "open file", "data.mdp"), true, c10},
+      {"no init.mdp", "", dt, Err, fs_msg("openIn", "open file", "init.mdp", no_file), true, ""},
+      {"no data.mdp", uni, "", Err, fs_msg("openIn", "open file", "data.mdp", no_file), true, c10},
       {"missing value names its label", text(cut_after(settings(d), "cov-alpha4")), dt, Err,
        fs_msg("scanInt", "read int", " niter ", "in \"init.mdp\" at line 20: the file ends there"),
        true, c10},

@@ -3,13 +3,18 @@
 // settings files, and the wrapping and failure behaviour of the table
 // writers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -445,7 +450,7 @@ TEST(Files, OpenFailuresNameTheFile) {
     auto r = testutil::capture([&] { c.fn(missing.c_str()); });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.err, "\n ** Error  in function '" + std::string(c.proc) + "',  trying to open file '" + missing +
-                         "'" + kInterfaceTail);
+                         "'" + kInterfaceTail + " ** No such file or directory\n");
   }
 }
 
@@ -604,7 +609,7 @@ TEST(Writers, WriteFailuresOnAFullDevice) {
     ofile = nullptr;
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail);
+    EXPECT_EQ(r.err, std::string(c.head) + kInterfaceTail + " ** No space left on device\n");
   }
 }
 
@@ -616,4 +621,91 @@ TEST(Writers, BufferedFailureShowsAtClose) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.err, std::string("\n ** Error  in function 'closeOut',  trying to close file") + kInterfaceTail);
   EXPECT_EQ(ofile, nullptr);
+}
+
+// --------------------------------------------------- whole-record output
+
+namespace {
+
+// Runs fn in a child process whose files are limited to bytes: the write
+// that crosses the limit is short and the next one fails, as on a disk
+// that fills up.  Returns the child's exit status, its standard error in
+// *err.
+int with_file_limit(const std::function<void()>& fn, rlim_t bytes, std::string* err) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    int status = 0;
+    try {
+      fn();
+    } catch (const ppm_exit& e) {
+      status = e.status;
+    }
+    _exit(status);
+  }
+  close(fds[1]);
+  err->clear();
+  char buf[512];
+  for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;) err->append(buf, static_cast<size_t>(k));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool link_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// A replacement that cannot be completed stops the run naming the file and
+// the cause; the file keeps its old content and no temporary file is left
+// beside it.  The temporary file on the full device, a real temporary file
+// that reaches the size limit of the process, and a rename over a
+// directory.
+TEST(WholeRecords, AFailedReplacementLeavesTheFileAndNoTemporaryFile) {
+  const std::string dir = testutil::make_temp_dir("rp");
+  const std::string name = dir + "/r.mdp", tmp = name + ".tmp";
+  auto replace = [&] {
+    TEXTBUF t;
+    FILE* f = textBegin(&t);
+    for (int i = 0; i < 100; i++) std::fputs("0.000e+00 \n", f);
+    textReplace(&t, "test", name.c_str());
+  };
+  auto report = [](const char* act, const std::string& what, const char* cause) {
+    return "\n ** Error  in function 'test',  trying to " + std::string(act) + " '" + what + "'" +
+           kInterfaceTail + " ** " + cause + "\n";
+  };
+  testutil::write_file(name, "old\n");
+
+  ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0);
+  auto r = testutil::capture(replace);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, report("write to", tmp, "No space left on device"));
+  EXPECT_EQ(testutil::read_file(name), "old\n");
+  EXPECT_FALSE(link_exists(tmp));
+
+  std::string err;
+  EXPECT_EQ(with_file_limit(replace, 64, &err), 1);
+  EXPECT_EQ(err, report("write to", tmp, "File too large"));
+  EXPECT_EQ(testutil::read_file(name), "old\n");
+  EXPECT_FALSE(link_exists(tmp));
+
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  r = testutil::capture(replace);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, report("rename a file to", name, "Is a directory"));
+  EXPECT_FALSE(link_exists(tmp));
+  rmdir(name.c_str());
+  rmdir(dir.c_str());
 }

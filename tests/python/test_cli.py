@@ -230,7 +230,7 @@ class PoolingTest(unittest.TestCase):
         # Starting partition, run length and observation order may differ.
         perm = np.random.default_rng(1).permutation(40)
         b = self.chain("b", data=self.data[perm], seed=2, k0=40, niter=2000,
-                       ndiscard=150)
+                       ndiscard=95)
         L.write(b, "order.txt", "".join("%d\n" % (i + 1) for i in perm))
         rc, out, err = run([a, b])
         self.assertEqual((rc, err), (0, ""))

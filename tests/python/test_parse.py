@@ -200,19 +200,46 @@ class SettingsTest(unittest.TestCase):
         with self.assertRaisesRegex(settings.SettingsError, "label 'npi'"):
             settings.read_settings(text.replace("npi 10", "npi x"))
 
+    def draws(self, s, period):
+        sc = settings.Schedule(s)
+        return [t for t in range(s["niter"] + 1) if sc.is_draw(t, period)]
+
     def test_schedule(self):
-        out, tallied, pred = settings.schedule(self.base(niter=40))
-        self.assertEqual(out, [10, 20, 30])        # iterations 6..9 tallied only
-        self.assertEqual(tallied, 25)
-        self.assertEqual(pred, [20])
-        out, _, _ = settings.schedule(self.base(niter=120, nreinit=50,
-                                                ndiscard=20))
-        self.assertEqual(out, [30, 40, 80, 90])     # 110 is burn-in after 100
+        s = self.base(niter=40)
+        self.assertEqual(settings.schedule(s), (3, 25, 1))
+        self.assertEqual(self.draws(s, s["npi"]), [10, 20, 30])  # 6..9 tallied only
+        self.assertEqual(self.draws(s, s["npredupdate"]), [20])
+        s = self.base(niter=120, nreinit=50, ndiscard=20)
+        self.assertEqual(self.draws(s, s["npi"]), [30, 40, 80, 90])  # 110 is burn-in after 100
+        self.assertEqual(settings.schedule(s)[0], 4)
         e = settings.expected_records(self.base(niter=40, B_prior=0))
         self.assertEqual((e["par.mdp"], e["member.mdp"], e["B.mdp"],
                           e["py-pi.mdp"]), (3, 4, 0, 2))
-        self.assertEqual(settings.schedule(self.base(npi=0))[0], [])
+        self.assertEqual(settings.schedule(self.base(npi=0))[0], 0)
 
+    def test_schedule_by_arithmetic(self):
+        # Counted, never walked: a run of 10^11 iterations with a
+        # reinitialisation every 7 costs what a short one does.
+        s = self.base(niter=10 ** 11, nreinit=7, ndiscard=3, npi=1000,
+                      npredupdate=0)
+        self.assertEqual(settings.schedule(s), (42857143, 42857142429, 0))
+        # Against a walk over every iteration, on short runs.
+        for niter, nreinit, ndiscard, npi in ((300, 13, 5, 3), (97, 0, -2, 7),
+                                              (250, 50, 60, 1), (64, -7, 2, 4)):
+            s = self.base(niter=niter, nreinit=nreinit, ndiscard=ndiscard,
+                          npi=npi)
+            last, post, draws = 0, [], []
+            for t in range(niter):
+                if t > 0 and t % nreinit == 0 if nreinit else False:
+                    last = t
+                if t - last > ndiscard:
+                    post.append(t)
+                    if t % npi == 0:
+                        draws.append(t)
+            self.assertEqual(self.draws(s, npi), draws)
+            self.assertEqual(settings.schedule(s)[:2],
+                             (len(draws), len([t for t in post
+                                               if draws and t <= draws[-1]])))
 
 if __name__ == "__main__":
     unittest.main()

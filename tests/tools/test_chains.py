@@ -1,19 +1,26 @@
 """ppmcov-chains: distinct sample paths, the data orders and their
-mapping back, the job-array script, and a clean stop on Ctrl-C."""
+mapping back, the job-array script, a clean stop on every stop signal,
+the lock of the run directory, files that are not its own left alone,
+and the last words of a failed chain."""
 
+import contextlib
+import hashlib
+import io
 import os
+import resource
 import signal
 import subprocess
 import time
 import unittest
+from unittest import mock
 
 import numpy as np
 
 import common
-from ppmcov_summary import chains, readrun
+from ppmcov_summary import chains, fatal, readrun
 
 
-def small_example(case, iterations=600, rows=40, burn_in=100):
+def small_example(case, iterations=600, rows=40, burn_in=100, *options):
     """The first rows of the univariate example, prepared from a table."""
     tmp = common.scratch(case)
     src = os.path.join(tmp, "full.csv")
@@ -25,7 +32,8 @@ def small_example(case, iterations=600, rows=40, burn_in=100):
     rc, _, err = common.command(
         "ppmcov-prepare", src, "-o", d, "--response", "y", "--continuous",
         "x1,x2", "--categorical", "colour", "--count", "visits",
-        "--iterations", iterations, "--npi", 1, "--ndiscard", burn_in)
+        "--iterations", iterations, "--npi", 1, "--ndiscard", burn_in,
+        *options)
     assert rc == 0, err
     return d
 
@@ -175,16 +183,420 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = common.command("ppmcov-chains", d, "--chains", 3,
                                       "--slurm", "--seed", 7,
-                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov")
-        self.assertEqual(rc, 0, err)
+                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov",
+                                      "--time", "1-02:00:00", "--mem", "4G",
+                                      "--cpus-per-task", 2, "--no-plots")
+        self.assertEqual((rc, err), (0, ""))
         self.assertIn("seed 7", out)
+        self.assertIn("sbatch --dependency=afterok:JOBID %s/summary.slurm"
+                      % d, out)
         with open(os.path.join(d, "chains.slurm")) as f:
             script = f.read()
-        self.assertIn("#SBATCH --array=1-3\n", script)
-        self.assertIn("/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
-                      "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n", script)
+        self.assertEqual(script, (
+            "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n"
+            "#SBATCH --array=1-3\n#SBATCH --ntasks=1\n"
+            "#SBATCH --output=%(d)s/chain-%%a/slurm.out\n"
+            "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n"
+            "#SBATCH --cpus-per-task=2\n"
+            "# One chain per array task, in its own directory.\n"
+            "cd %(d)s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
+            "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n") % {"d": d})
+        with open(os.path.join(d, "summary.slurm")) as f:
+            script = f.read()
+        self.assertIn("#SBATCH --output=%s/chain-1/slurm-summary.out\n"
+                      "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n#" % d,
+                      script)
+        self.assertTrue(script.endswith(
+            "exec %s %s/chain-1 %s/chain-2 %s/chain-3 --no-plots\n" % (
+                os.path.join(common.TOOLS, "ppmcov-summary"), d, d, d)))
         self.assertTrue(os.path.exists(os.path.join(d, "chain-3", "order.txt")))
         self.assertFalse(os.path.exists(os.path.join(d, "chain-1", "par.mdp")))
+        # The scheduler's logs count as the runner's own files.
+        common.write(os.path.join(d, "chain-2", "slurm.out"), "")
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 3,
+                                    "--slurm", "--overwrite", "--no-summary",
+                                    "--ppmcov", "/opt/ppmcov/bin/ppmcov")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(d, "chain-2",
+                                                     "slurm.out")))
+
+    def test_cluster_options_refused(self):
+        d = common.scratch(self)
+        for args, message in [
+                (["--time", "5"], "--time goes with --slurm"),
+                (["--submit", "--mem", "2G"],
+                 "--submit, --mem go with --slurm"),
+                (["--slurm", "--time", "2h"], "argument --time: '2h' is no "
+                 "time limit the scheduler reads (minutes, M:SS, H:MM:SS, "
+                 "D-H, D-H:MM or D-H:MM:SS)"),
+                (["--slurm", "--mem", "4 G"], "argument --mem: '4 G' is no "
+                 "memory size the scheduler reads (a whole number of "
+                 "megabytes, or with the unit K, M, G or T)"),
+                (["--slurm", "--cpus-per-task", "0"],
+                 "argument --cpus-per-task: '0' is not a positive whole "
+                 "number")]:
+            with self.subTest(args):
+                rc, out, err = common.command("ppmcov-chains", d, "--chains",
+                                              2, *args)
+                self.assertEqual((rc, out), (1 if "argument" not in message
+                                             else 2, ""))
+                self.assertTrue(err.rstrip("\n").endswith(message), err)
+                self.assertEqual(os.listdir(d), [])
+
+
+def tiny_prepared(case):
+    """A prepared working directory of four observations."""
+    d = common.scratch(case)
+    common.write(os.path.join(d, "t.csv"), "y\n1\n2\n4\n8\n")
+    rc, _, err = common.command("ppmcov-prepare", os.path.join(d, "t.csv"),
+                                "-o", d, "--response", "y")
+    assert rc == 0, err
+    return d
+
+
+def tree(top):
+    """Every entry under TOP (symbolic links not followed) with its kind
+    and content, to show that nothing changed; the runner's lock file
+    aside."""
+    got = {}
+    for root, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if name == chains.LOCK:
+                continue
+            if os.path.islink(path):
+                got[path] = "link " + os.readlink(path)
+            elif os.path.isdir(path):
+                got[path] = "dir"
+            else:
+                with open(path, "rb") as f:
+                    got[path] = hashlib.sha256(f.read()).hexdigest()
+    return got
+
+
+def executable(path, text):
+    common.write(path, text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(x) for x in f.read().split()]
+
+
+def alive(pid):
+    """Running, or stopped, but not a zombie nobody has reaped yet."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_for(test, deadline=60):
+    end = time.time() + deadline
+    while time.time() < end and not test():
+        time.sleep(0.05)
+    return test()
+
+
+def start_runner(case, *args, **kw):
+    """ppmcov-chains ARGS as a process of its own; its samplers are killed
+    at the end of the test if it left any behind."""
+    p = subprocess.Popen([os.path.join(common.TOOLS, "ppmcov-chains")] +
+                         [str(a) for a in args], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, **kw)
+    pids = []
+
+    def cleanup():
+        for pid in pids:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        if p.poll() is None:
+            p.kill()
+        p.communicate()
+    case.addCleanup(cleanup)
+    return p, pids
+
+
+def has_text(path, text):
+    try:
+        with open(path) as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
+class DirectoryTest(unittest.TestCase):
+    """What ppmcov-chains may remove or replace in DIR: nothing that it did
+    not write itself, decided for every chain directory before any."""
+
+    def chains(self, d, *args):
+        return common.command("ppmcov-chains", d, "--chains", 2, "--slurm",
+                              "--ppmcov", "/opt/ppmcov/bin/ppmcov", *args)
+
+    def earlier(self, d):
+        rc, _, err = self.chains(d)
+        self.assertEqual(rc, 0, err)
+        return os.path.join(d, "chain-1"), os.path.join(d, "chain-2")
+
+    def test_refused_and_untouched(self):
+        outside = common.scratch(self)
+        mine = common.write(os.path.join(outside, "mine.txt"), "keep\n")
+
+        def users(d):
+            os.mkdir(os.path.join(d, "chain-1"))
+            common.write(os.path.join(d, "chain-1", "notes.txt"), "thesis\n")
+
+        def users_and_earlier(d):
+            c1, c2 = self.earlier(d)
+            for name in os.listdir(c1):
+                os.unlink(os.path.join(c1, name))
+            common.write(os.path.join(c1, "notes.txt"), "thesis\n")
+            common.write(os.path.join(c2, "par.mdp"), "")
+
+        def linked_dir(d):
+            os.symlink(outside, os.path.join(d, "chain-1"))
+
+        def linked_file(d):
+            c1, _ = self.earlier(d)
+            os.unlink(os.path.join(c1, "init.mdp"))
+            os.symlink(mine, os.path.join(c1, "init.mdp"))
+
+        def in_summary(d):
+            c1, _ = self.earlier(d)
+            os.mkdir(os.path.join(c1, "summary"))
+            common.write(os.path.join(c1, "summary", "report.txt"), "")
+            common.write(os.path.join(c1, "summary", "notes.txt"), "")
+
+        def unmarked(d):
+            c1, _ = self.earlier(d)
+            os.unlink(os.path.join(c1, ".ppmcov-chains"))
+            common.write(os.path.join(c1, "par.mdp"), "")
+
+        def a_file(d):
+            common.write(os.path.join(d, "chain-2"), "")
+
+        def script(d):
+            common.write(os.path.join(d, "chains.slurm"), "#!/bin/sh\n")
+
+        kept = " (move them away: not even --overwrite removes them)"
+        cases = [
+            (users, ["%(d)s/chain-1 was not made by ppmcov-chains (it has no "
+                     ".ppmcov-chains file) and holds: notes.txt" + kept]),
+            (users_and_earlier,
+             ["%(d)s/chain-1 was not made by ppmcov-chains (it has no "
+              ".ppmcov-chains file) and holds: notes.txt" + kept,
+              "%(d)s/chain-2 holds the output of an earlier run; give "
+              "--overwrite to replace it"]),
+            (linked_dir, ["%(d)s/chain-1 is a symbolic link; a chain "
+                          "directory must be a directory of its own"]),
+            (linked_file, ["%(d)s/chain-1 holds files that ppmcov-chains did "
+                           "not write: init.mdp" + kept,
+                           "%(d)s/chain-2 holds the output of an earlier run; "
+                           "give --overwrite to replace it"]),
+            (in_summary, ["%(d)s/chain-1 holds files that ppmcov-chains did "
+                          "not write: summary/notes.txt" + kept,
+                          "%(d)s/chain-2 holds the output of an earlier run; "
+                          "give --overwrite to replace it"]),
+            (unmarked, ["%(d)s/chain-1 was not made by ppmcov-chains (it has "
+                        "no .ppmcov-chains file) and holds: columns.txt, "
+                        "data.mdp, init.mdp, order.txt, par.mdp" + kept,
+                        "%(d)s/chain-2 holds the output of an earlier run; "
+                        "give --overwrite to replace it"]),
+            (a_file, ["%(d)s/chain-2 exists and is not a directory"]),
+            (script, ["%(d)s/chains.slurm was not written by ppmcov-chains"
+                      + kept]),
+        ]
+        for make, lines in cases:
+            for overwrite in ([], ["--overwrite"]):
+                with self.subTest(make.__name__, overwrite=overwrite):
+                    d = tiny_prepared(self)
+                    make(d)
+                    before = tree(d), tree(outside)
+                    rc, out, err = self.chains(d, *overwrite)
+                    self.assertEqual(rc, 1, out)
+                    expected = [l % {"d": d} for l in lines if not (
+                        overwrite and "give --overwrite" in l)]
+                    self.assertEqual(err, "".join(
+                        "ppmcov-chains: %s\n" % l for l in
+                        expected + ["nothing was changed"]))
+                    self.assertEqual((tree(d), tree(outside)), before)
+
+    def test_overwrite_replaces_only_its_own_output(self):
+        d = tiny_prepared(self)
+        c1, c2 = self.earlier(d)
+        for name in ("par.mdp", "pj.mdp.tmp", "console.txt",
+                     ".ppmcov-tmp-k2j4x9a1", "py-init.mdp"):
+            common.write(os.path.join(c1, name), "earlier\n")
+        os.mkdir(os.path.join(c1, "summary"))
+        for name in ("report.txt", "trace_K.png", "coda2.ind"):
+            common.write(os.path.join(c1, "summary", name), "earlier\n")
+        rc, _, err = self.chains(d)
+        self.assertEqual((rc, err), (1, "".join(
+            "ppmcov-chains: %s holds the output of an earlier run; give "
+            "--overwrite to replace it\n" % c for c in (c1, c2)) +
+            "ppmcov-chains: nothing was changed\n"))
+        before = tree(c2)
+        rc, _, err = self.chains(d, "--overwrite")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(os.listdir(c1)), [
+            ".ppmcov-chains", "columns.txt", "data.mdp", "init.mdp",
+            "order.txt"])
+        self.assertEqual(tree(c2), before)
+        # Written through temporary files, with the usual permissions.
+        mask = os.umask(0o22)
+        os.umask(mask)
+        self.assertEqual(os.stat(os.path.join(c1, "init.mdp")).st_mode & 0o777,
+                         0o666 & ~mask)
+
+    def test_no_traceback(self):
+        d = tiny_prepared(self)
+        rc, out, err = common.command("ppmcov-chains", d, "--chains", 1,
+                                      "--seed", -1)
+        self.assertEqual((rc, out, err), (
+            1, "", "ppmcov-chains: --seed takes a number from 0 up\n"))
+        args = [d, "--chains", "1", "--slurm", "--ppmcov", "/bin/true"]
+        err = io.StringIO()
+        with mock.patch.object(chains, "make_chains",
+                               side_effect=RuntimeError("no\nluck")), \
+                contextlib.redirect_stderr(err):
+            rc = fatal.run_main("ppmcov-chains", chains.main, args)
+        self.assertEqual((rc, err.getvalue()), (1, (
+            "ppmcov-chains %s --chains 1 --slurm --ppmcov /bin/true: "
+            "unexpected error: RuntimeError: no luck; please report this "
+            "line to the ppmcov developers\n" % d)))
+
+
+@unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+class RunnerTest(unittest.TestCase):
+    """One runner per directory, no sampler left behind by any stop
+    signal, and the last words of a failed chain."""
+
+    def running(self, d, *args, sampler=None):
+        """A runner of two long chains, once both are recording."""
+        p, pids = start_runner(self, d, "--chains", 2, "--ppmcov",
+                               sampler or os.path.abspath(common.sampler()),
+                               *args)
+        pars = [os.path.join(d, "chain-%d" % i, "par.mdp") for i in (1, 2)]
+        self.assertTrue(wait_for(lambda: all(
+            os.path.exists(f) and os.path.getsize(f) > 0 for f in pars)))
+        pids += children(p.pid)
+        self.assertEqual(len(pids), 2)
+        return p, pids
+
+    def test_overwrite_after_a_whole_run(self):
+        # Everything a run and its summary (figures and prediction
+        # included) leave in a chain directory is known as ours, and
+        # --overwrite removes it.
+        tmp = common.scratch(self)
+        at = common.write(os.path.join(tmp, "at.csv"), "x1,x2,colour,visits\n"
+                          "0.1,0.2,red,1\n0.5,-0.3,blue,2\n")
+        d = small_example(self, 300, 40, 100, "--predict-at", at)
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 2)
+        self.assertEqual(rc, 0, err)
+        c1 = os.path.join(d, "chain-1")
+        self.assertIn("predictive_density_all.png",
+                      os.listdir(os.path.join(c1, "summary")))
+        for c in (c1, os.path.join(d, "chain-2")):
+            self.assertEqual(chains.survey(c)[1], [])
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 2,
+                                    "--overwrite", "--no-summary")
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(os.path.exists(os.path.join(c1, "summary")))
+        self.assertTrue(os.path.getsize(os.path.join(c1, "py-pi.mdp")) > 0)
+
+    def test_second_runner_refuses(self):
+        d = small_example(self, iterations=10 ** 7)
+        p, pids = self.running(d)
+        listing = lambda: sorted(  # noqa: E731
+            set(os.listdir(os.path.join(d, "chain-1"))) - {"pj.mdp.tmp"})
+        before = listing()
+        rc, out, err = common.command("ppmcov-chains", d, "--chains", 2,
+                                      "--overwrite", "--slurm")
+        self.assertEqual((rc, out, err), (1, "", (
+            "ppmcov-chains: %s is in use by another ppmcov-chains (or by "
+            "samplers it started that still run); nothing was changed\n" % d)))
+        self.assertEqual(listing(), before)
+        self.assertTrue(all(alive(pid) for pid in pids))
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=60), 130)
+        # The lock ends with its runner.
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 2,
+                                    "--overwrite", "--slurm")
+        self.assertEqual(rc, 0, err)
+
+    def test_hangup_and_term_stop_every_sampler(self):
+        for signum in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal.Signals(signum).name):
+                d = small_example(self, iterations=10 ** 7)
+                p, pids = self.running(d, "--no-summary")
+                p.send_signal(signum)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 128 + signum, err)
+                self.assertIn("stopped: every chain was ended", out)
+                self.assertRegex(out, r"\nchain-2   stopped in [0-9.]+ s\n")
+                self.assertEqual(err, "ppmcov-chains: stopped by %s\n"
+                                 % signal.Signals(signum).name)
+                self.assertEqual([pid for pid in pids if alive(pid)], [])
+
+    def test_second_ctrl_c_kills_samplers_that_linger(self):
+        d = tiny_prepared(self)
+        # A sampler that notes SIGTERM and goes on.
+        fake = executable(os.path.join(d, "stubborn"), (
+            "#!/usr/bin/python3\n"
+            "import signal, time\n"
+            "signal.signal(signal.SIGTERM, lambda *a: print('term', "
+            "flush=True))\n"
+            "open('par.mdp', 'w').write('1 1.0 0.5 1\\n')\n"
+            "while True:\n"
+            "    time.sleep(1)\n"))
+        p, pids = self.running(d, "--no-summary", sampler=fake)
+        p.send_signal(signal.SIGINT)
+        consoles = [os.path.join(d, "chain-%d" % i, "console.txt")
+                    for i in (1, 2)]
+        self.assertTrue(wait_for(lambda: any(has_text(c, "term")
+                                             for c in consoles)))
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("stopped: every chain was ended", out)
+        self.assertEqual([pid for pid in pids if alive(pid)], [])
+
+    def test_failed_chain_shows_its_last_lines(self):
+        d = tiny_prepared(self)
+        fake = executable(os.path.join(d, "failing"), (
+            "#!/usr/bin/python3\n"
+            "import sys\n"
+            "print('x' * 3000000)\n"
+            "print('42:3 43:3')\n"
+            "sys.stdout.flush()\n"
+            "sys.stderr.write('ppmcov: write_pars: cannot write to par.mdp: "
+            "No space left on device\\n')\n"
+            "sys.exit(1)\n"))
+        # Files of at most 1 MB: the console cannot hold what the sampler
+        # writes, as on a full disk.
+        limit = lambda: resource.setrlimit(  # noqa: E731
+            resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        r = subprocess.run([os.path.join(common.TOOLS, "ppmcov-chains"), d,
+                            "--chains", "1", "--ppmcov", fake], text=True,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=limit, timeout=60)
+        c1 = os.path.join(d, "chain-1")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("chain-1   FAILED (exit status 1) in ", r.stdout)
+        self.assertEqual(r.stderr, (
+            "ppmcov-chains: %s FAILED (exit status 1)\n"
+            "  its last lines of standard error:\n"
+            "    ppmcov: write_pars: cannot write to par.mdp: No space left "
+            "on device\n"
+            "  its last lines of standard output:\n"
+            "    42:3 43:3\n"
+            "  (%s/console.txt could not be written: File too large)\n"
+            % (c1, c1)))
+        self.assertEqual(os.path.getsize(os.path.join(c1, "console.txt")),
+                         1 << 20)
 
 
 if __name__ == "__main__":

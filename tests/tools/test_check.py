@@ -3,6 +3,7 @@
 import io
 import os
 import re
+import subprocess
 import unittest
 
 import common
@@ -94,6 +95,132 @@ CASES = [
     ("unreadable settings", TABLE, [("init.mdp", r"niter 100", "niter many")],
      1, "error: init.mdp: no value under the label 'niter'"),
 ]
+
+# Settings and data the sampler refuses at start-up: the checker refuses
+# each with the same meaning (exit 1), and the sampler is run on the same
+# directory to show that it does refuse them.
+# (what, table, edits, message)
+REFUSED = [
+    ("niter beyond the int range", TABLE,
+     [("init.mdp", r"niter \d+", "niter 99999999999")],
+     "error: init.mdp: 99999999999 under the label 'niter' is beyond the range "
+     "of the sampler's whole numbers (-2147483648 to 2147483647)"),
+    ("a whole number written as a decimal", TABLE,
+     [("init.mdp", r"npi \d+", "npi 2.5")],
+     "error: init.mdp: no value under the label 'npi' (found '2.5')"),
+    ("S-init negative", TABLE, [("init.mdp", r"S-init .*", "S-init -1")],
+     "error: init.mdp: S-init = -1 must be a positive, finite number"),
+    ("S-init infinite", TABLE, [("init.mdp", r"S-init .*", "S-init inf")],
+     "error: init.mdp: S-init = inf must be a positive, finite number"),
+    ("S-init not a number", TABLE, [("init.mdp", r"S-init .*", "S-init nan")],
+     "error: init.mdp: S-init = nan must be a positive, finite number"),
+    ("S-init matrix not positive definite", TWO,
+     [("init.mdp", r"S-init\n.*\n.*\n", "S-init\n 1 2\n 2 1\n")],
+     "error: init.mdp: S-init = [1 2; 2 1] is not positive definite"),
+    ("R-inv not symmetric", TWO,
+     [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 1 0.5\n 0 1\n")],
+     "error: init.mdp: R-inv = [1 0.5; 0 1] must be a symmetric matrix"),
+    ("prior scale of B not finite", TWO,
+     [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 6.4 0\n 0 1e-308\n")],
+     "error: init.mdp: C = B-scale times the inverse of R-inv = [0.625 0; 0 "
+     "inf] must be a symmetric matrix of finite numbers"),
+    ("B-scale zero", TABLE, [("init.mdp", r"B-scale .*", "B-scale 0")],
+     "error: init.mdp: B-scale = 0 must be a positive, finite number"),
+    ("A not positive", TABLE, [("init.mdp", r"^ A .*", " A 0")],
+     "error: init.mdp: A = 0 must be a positive number (inf: a flat prior)"),
+    ("shape of the mass prior", TABLE, [("init.mdp", r"a0 .*", "a0 -1")],
+     "error: init.mdp: a0 = -1 must be a positive, finite number"),
+    ("degrees of freedom s", TABLE, [("init.mdp", r"^ s .*", " s 0")],
+     "error: init.mdp: s = 0, the cluster variances need s > 0 degrees"),
+    ("degrees of freedom c", TABLE, [("init.mdp", r"^ c .*", " c 0")],
+     "error: init.mdp: c = 0, with B_prior on the prior of B needs c >= 1"),
+    ("level weight zero", TABLE, [("init.mdp", r"cov-pi2 .*", "cov-pi2 1 0 1")],
+     "error: init.mdp: cov-pi2[1] = 0 must be a positive, finite number"),
+    ("similarity weight negative", TABLE,
+     [("init.mdp", r"cov-alpha1 .*", "cov-alpha1 -1")],
+     "error: init.mdp: cov-alpha1[0] = -1 must be a non-negative, finite"),
+    ("negative column count", TABLE,
+     [("init.mdp", r"^ p4 1", " p4 -1"), ("init.mdp", r"^ p 4", " p 2")],
+     "error: init.mdp: p4 = -1, a number of columns cannot be negative"),
+    ("count above the int range", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 -1 1 2147483648")],
+     "error: data.mdp observation 1, column 3 'k' (both counted from 0): "
+     "2.14748e+09 is not a count (a whole number 0..2147483647)"),
+    ("member0 label beyond n - 1", TABLE,
+     [("init.mdp", r"k0 1", "k0 3\n member0 0 0 1 1 2 6")],
+     "error: init.mdp: member0 label 6 is not a cluster number 0..5"),
+]
+
+
+class RefusalTest(unittest.TestCase):
+    """Each case: the checker's error, exit 1, and the sampler refusing
+    the same directory at start-up (a non-zero exit before any record)."""
+
+    def test_refused_by_both(self):
+        ppmcov = os.path.abspath(common.sampler())
+        for what, text, edits, msg in REFUSED:
+            with self.subTest(what):
+                d = make(self, text)
+                for name, old, new in edits:
+                    edit(d, name, old, new)
+                rc, out = run_check(d)
+                self.assertIn(msg, out)
+                self.assertEqual(rc, 1, out)
+                r = subprocess.run([ppmcov], cwd=d, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, timeout=60)
+                self.assertNotEqual(r.returncode, 0, r.stdout[-400:])
+                par = os.path.join(d, "par.mdp")
+                self.assertFalse(os.path.exists(par) and os.path.getsize(par))
+
+    def test_collinear_responses(self):
+        # Two identical response columns pass the sampler's start-up and
+        # stop it in a factorisation during the run: refused here.
+        # prepare refuses such columns; the settings come from a sound table.
+        d = make(self, TWO)
+        write(os.path.join(d, "data.mdp"),
+              " Y \n1 1\n2 2\n3 3\n1.5 1.5\n2.5 2.5\n")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("error: data.mdp: 'y1' and 'y2' are proportional (the "
+                      "one a multiple of the other plus a constant), so the "
+                      "cluster covariances are singular and the sampler fails "
+                      "in a matrix factorisation during the run", out)
+
+    def test_distance_similarity_note(self):
+        # A note, not a warning: the exit status stays 0.
+        d = make(self)
+        edit(d, "init.mdp", r"cov-dahl 0", "cov-dahl 1")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("note: cov-dahl = 1: the distance-based similarity "
+                      "defines a joint prior over partitions only when all "
+                      "pairwise distances between the covariate vectors are "
+                      "equal; with unequal distances the chain's conditionals "
+                      "belong to no joint distribution, so in general the run "
+                      "targets no posterior\n", out)
+        self.assertTrue(out.endswith("no problems found\n"))
+
+    def test_prediction_vectors(self):
+        d = common.scratch(self)
+        x = write(os.path.join(d, "x.csv"), "x,g,k\n0,a,1\n1,b,2\n")
+        d = make(self, TABLE, "--predict-at", x)
+        edit(d, "py-init.mdp", r"ygrid .*", "ygrid -inf 3")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("error: py-init.mdp: ygrid = -inf 3, the ends of the "
+                      "grid must be finite numbers", out)
+
+    def test_no_traceback_and_no_walk(self):
+        # niter far beyond any walk, legal for the sampler: counted.
+        d = make(self)
+        edit(d, "init.mdp", r"niter \d+", "niter 2000000000")
+        rc, out, err = common.command("ppmcov-check", d, timeout=60)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("records at the end of the run: par.mdp 1999999979", out)
+        # A directory that cannot be read: one line, no traceback.
+        rc, out, err = common.command("ppmcov-check", "/proc/1/root", timeout=60)
+        self.assertNotIn("Traceback", err + out)
+        self.assertEqual(rc, 1)
 
 
 class CheckTest(unittest.TestCase):

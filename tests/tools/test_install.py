@@ -83,6 +83,14 @@ class InstallTest(unittest.TestCase):
                 % os.path.join(prefix, "share/ppmcov/python"))
         r = run([common.PYTHON, "-c", code], cwd=work, env=env)
         self.assertEqual((r.returncode, r.stdout), (0, "(239, 272)\n"), r.stderr)
+        # The cluster scripts name the installed sampler and summary.
+        r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2", "--slurm",
+                 "--overwrite"], cwd=work, env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        for script, command in (("chains.slurm", bin_("ppmcov")),
+                                ("summary.slurm", bin_("ppmcov-summary"))):
+            with open(os.path.join(work, "geyser", script)) as f:
+                self.assertIn("exec %s " % command, f.read())
 
 
 if __name__ == "__main__":

@@ -9,27 +9,69 @@ seeded generator (chain 1 keeps the original order), written with the
 chain as chain-i/order.txt, plus its own start (k0 = 1, k0 = n, random
 partitions through member0).  The readers map every chain back to the
 original order through order.txt.
+
+Nothing in a chain directory is removed or replaced unless it is
+recognisably the output of an earlier ppmcov-chains: the directory holds
+the marker file ppmcov-chains writes into each one it makes, and only
+files that ppmcov-chains, the sampler and ppmcov-summary write.  The run
+directory is locked for the runner's whole life.
 """
 
 import argparse
+import errno
+import fcntl
 import math
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
 
 from . import parse, runner
+from .runner import CONSOLE
 from .settings import SettingsError, read_settings
 
 SETTINGS_FILES = ("init.mdp", "py-init.mdp", "pyvec-init.mdp", "columns.txt")
 ORDER = "order.txt"
-CONSOLE = "console.txt"
 DEFAULT_SEED = 1
+
+MARKER = ".ppmcov-chains"
+MARKER_TEXT = ("This chain directory was made by ppmcov-chains; given "
+               "--overwrite, ppmcov-chains\nreplaces the files that it, "
+               "the sampler and ppmcov-summary wrote here.\n")
+LOCK = ".ppmcov-chains.lock"
+# The scheduler's scripts: the chains as one job array, and the summary
+# as a job that waits for all of them to succeed.  Each is recognised as
+# ours by its first lines.
+SCRIPT = "chains.slurm"
+SUMMARY_SCRIPT = "summary.slurm"
+SCRIPT_HEADS = {
+    SCRIPT: "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n",
+    SUMMARY_SCRIPT: "#!/bin/bash\n#SBATCH --job-name=ppmcov-summary\n",
+}
+# The scheduler's log of each chain's task, and of the summary job (in
+# chain-1, beside the summary it writes).
+SLURM_LOG = "slurm.out"
+SUMMARY_LOG = "slurm-summary.out"
+SUMMARY = "summary"
+TEMP_PREFIX = ".ppmcov-tmp-"
+RUNNER_FILES = frozenset((MARKER, "data.mdp", ORDER, CONSOLE, SLURM_LOG,
+                          SUMMARY_LOG) + SETTINGS_FILES)
+SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp"])
+# The tables, figures and report of ppmcov-summary in summary/.
+_SUMMARY_FILE = re.compile(
+    r"(report\.txt|index\.html|coda\d*\.(ind|out)"
+    r"|(trace|diagnostics|nclass|partitions|partition|partition_vi|psm"
+    r"|clusters|predictive)\.txt"
+    r"|(nclass|trace_K|trace_alpha|coclustering"
+    r"|predictive_(draws|density|survival)_(\d+|all))\.png)\Z")
+KEPT = " (move them away: not even --overwrite removes them)"
 
 
 class ChainsError(Exception):
@@ -110,7 +152,10 @@ def chain_plan(n, count, seed):
     return plan
 
 
-def make_chains(directory, count, seed, overwrite):
+def make_chains(directory, count, seed, overwrite, scripts=()):
+    """Makes DIRECTORY/chain-1 .. chain-COUNT; refuses (ChainsError) before
+    touching any of them, or the SCRIPTS (paths), when one may not be
+    made."""
     init = parse.read_text(directory, "init.mdp")
     data = parse.read_text(directory, "data.mdp")
     if init is None or data is None:
@@ -121,28 +166,167 @@ def make_chains(directory, count, seed, overwrite):
     except SettingsError as e:
         raise ChainsError("init.mdp: %s" % e)
     head, rows = data_rows(data, settings)
-    n = settings["n"]
-    dirs = []
-    for i, (order, start) in enumerate(chain_plan(n, count, seed), start=1):
-        d = os.path.join(directory, "chain-%d" % i)
-        if os.path.exists(os.path.join(d, "par.mdp")) and not overwrite:
-            raise ChainsError("%s holds the output of an earlier run; give "
-                              "--overwrite to replace it" % d)
-        if os.path.isdir(d):
-            shutil.rmtree(d)
-        os.makedirs(d)
-        for name in SETTINGS_FILES[1:]:
-            src = os.path.join(directory, name)
-            if os.path.isfile(src):
-                shutil.copy(src, d)
-        with open(os.path.join(d, "init.mdp"), "w") as f:
-            f.write(set_start(init, start))
-        with open(os.path.join(d, "data.mdp"), "w") as f:
-            f.write(head + "".join(" ".join(rows[r]) + "\n" for r in order))
-        with open(os.path.join(d, ORDER), "w") as f:
-            f.write("".join("%d\n" % (r + 1) for r in order))
-        dirs.append((d, start))
-    return settings, dirs
+    plan = chain_plan(settings["n"], count, seed)
+    dirs = [os.path.join(directory, "chain-%d" % i)
+            for i in range(1, count + 1)]
+    problems = [p for p in [refusal(d, overwrite) for d in dirs] +
+                [script_refusal(path) for path in scripts] if p]
+    if problems:
+        raise ChainsError("\n".join(problems + ["nothing was changed"]))
+    copies = {}
+    for name in SETTINGS_FILES[1:]:
+        src = os.path.join(directory, name)
+        if os.path.isfile(src):
+            with open(src, "rb") as f:
+                copies[name] = f.read()
+    for d, (order, start) in zip(dirs, plan):
+        clear(d)
+        write_file(d, MARKER, MARKER_TEXT)
+        for name, text in copies.items():
+            write_file(d, name, text)
+        write_file(d, "init.mdp", set_start(init, start))
+        write_file(d, "data.mdp",
+                   head + "".join(" ".join(rows[r]) + "\n" for r in order))
+        write_file(d, ORDER, "".join("%d\n" % (r + 1) for r in order))
+    return settings, [(d, start) for d, (_, start) in zip(dirs, plan)]
+
+
+# ------------------------------------------------------ what is whose
+
+def _is(path, kind):
+    """Whether PATH is of KIND (stat.S_ISREG, S_ISDIR), not following a
+    symbolic link."""
+    try:
+        return kind(os.lstat(path).st_mode)
+    except FileNotFoundError:
+        return False
+
+
+def _own_name(name):
+    return name in RUNNER_FILES or name in SAMPLER_FILES or \
+        name.startswith(TEMP_PREFIX)
+
+
+def survey(d):
+    """(ours, foreign): the entries of chain directory D as paths relative
+    to D.  Ours are the regular files that ppmcov-chains, the sampler and
+    ppmcov-summary write there, and only when D holds the marker that
+    ppmcov-chains puts into each chain directory it makes; everything else
+    (symbolic links included) is foreign."""
+    ours, foreign = [], []
+    for name in sorted(os.listdir(d)):
+        path = os.path.join(d, name)
+        if name == SUMMARY and _is(path, stat.S_ISDIR):
+            for f in sorted(os.listdir(path)):
+                own = _SUMMARY_FILE.match(f) and \
+                    _is(os.path.join(path, f), stat.S_ISREG)
+                (ours if own else foreign).append(SUMMARY + "/" + f)
+        elif _own_name(name) and _is(path, stat.S_ISREG):
+            ours.append(name)
+        else:
+            foreign.append(name)
+    if MARKER not in ours:
+        return [], sorted(ours + foreign)
+    return ours, foreign
+
+
+def _names(paths, most=5):
+    shown = ", ".join(paths[:most])
+    return shown + (", ... (%d in all)" % len(paths) if len(paths) > most
+                    else "")
+
+
+def refusal(d, overwrite):
+    """Why chain directory D may not be made, or None."""
+    if os.path.islink(d):
+        return "%s is a symbolic link; a chain directory must be a " \
+               "directory of its own" % d
+    if not os.path.lexists(d):
+        return None
+    if not _is(d, stat.S_ISDIR):
+        return "%s exists and is not a directory" % d
+    ours, foreign = survey(d)
+    if foreign and not ours:
+        return "%s was not made by ppmcov-chains (it has no %s file) and " \
+               "holds: %s%s" % (d, MARKER, _names(foreign), KEPT)
+    if foreign:
+        return "%s holds files that ppmcov-chains did not write: %s%s" % (
+            d, _names(foreign), KEPT)
+    if ours and not overwrite:
+        return "%s holds the output of an earlier run; give --overwrite " \
+               "to replace it" % d
+    return None
+
+
+def script_refusal(path):
+    """Why a scheduler script may not be written to PATH, or None: an
+    earlier one of ours is replaced, any other file is kept."""
+    if not os.path.lexists(path):
+        return None
+    head = SCRIPT_HEADS[os.path.basename(path)].encode()
+    if _is(path, stat.S_ISREG):
+        with open(path, "rb") as f:
+            if f.read(len(head)) == head:
+                return None
+    return "%s was not written by ppmcov-chains%s" % (path, KEPT)
+
+
+def clear(d):
+    """Removes from chain directory D what survey() calls ours (refusal()
+    has passed it), or makes D."""
+    if not os.path.lexists(d):
+        os.mkdir(d)
+        return
+    for name in survey(d)[0]:
+        os.unlink(os.path.join(d, name))
+    summary = os.path.join(d, SUMMARY)
+    if _is(summary, stat.S_ISDIR) and not os.listdir(summary):
+        os.rmdir(summary)
+
+
+def write_file(d, name, data):
+    """DATA (text or bytes) into D/NAME through a temporary file renamed
+    over it: NAME never holds a half-written file, and a symbolic link
+    there would be replaced, not followed."""
+    fd, tmp = tempfile.mkstemp(dir=d, prefix=TEMP_PREFIX)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            os.fchmod(f.fileno(), 0o666 & ~_umask())
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+        os.replace(tmp, os.path.join(d, name))
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def _umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+def lock(directory):
+    """An advisory lock on DIRECTORY/.ppmcov-chains.lock, held through the
+    returned descriptor (and by the samplers, which inherit it) until they
+    all end; ChainsError when another runner holds it."""
+    path = os.path.join(directory, LOCK)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW |
+                     os.O_CLOEXEC, 0o666)
+    except OSError as e:
+        raise ChainsError("cannot open the lock file %s: %s" % (
+            path, "it is a symbolic link" if e.errno == errno.ELOOP
+            else e.strerror))
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        os.close(fd)
+        raise ChainsError(
+            "%s is in use by another ppmcov-chains (or by samplers it "
+            "started that still run); nothing was changed" % directory
+            if isinstance(e, BlockingIOError) else
+            "cannot lock %s: %s" % (path, e.strerror))
+    return fd
 
 
 def describe_start(start, n):
@@ -158,7 +342,7 @@ _MARK = re.compile(r"(\d+):(\d+)\s")
 _ROW = re.compile(r"(?m)^\s*(\d+)\s+(\d+)\(")
 
 
-def _tail(path, size=4096):
+def _tail(path, size):
     try:
         with open(path, "rb") as f:
             f.seek(max(0, os.path.getsize(path) - size))
@@ -167,12 +351,12 @@ def _tail(path, size=4096):
         return ""
 
 
-def progress_of(directory):
-    """(iteration, K) reached so far: the later of the console's last
-    progress mark (or row of the detailed report), which reaches the file
-    in blocks, and the last complete record of par.mdp."""
-    tail = _tail(os.path.join(directory, CONSOLE))
-    found = list(_MARK.finditer(tail)) or list(_ROW.finditer(tail))
+def progress_of(console, directory):
+    """(iteration, K) reached so far: the later of the last progress mark
+    (or row of the detailed report) in the end of the console text
+    CONSOLE, which the sampler writes in blocks, and the last complete
+    record of DIRECTORY/par.mdp."""
+    found = list(_MARK.finditer(console)) or list(_ROW.finditer(console))
     got = [(int(found[-1].group(1)), int(found[-1].group(2)))] if found else []
     lines = _tail(os.path.join(directory, "par.mdp"), 256).split("\n")[:-1]
     last = lines[-1].split() if lines else []
@@ -182,51 +366,28 @@ def progress_of(directory):
     return max(got) if got else None
 
 
-class Chain:
+class Chain(runner.Sampler):
     def __init__(self, directory, niter):
-        self.dir, self.niter = directory, niter
-        self.proc = self.console = None
-        self.started = self.ended = None
-        self.rc = None
+        super().__init__(directory)
+        self.niter = niter
 
-    def start(self, exe):
-        self.console = open(os.path.join(self.dir, CONSOLE), "wb")
-        # A session of its own: Ctrl-C reaches this runner, which stops
-        # every chain itself and then reports.
-        self.proc = subprocess.Popen([exe], cwd=self.dir, stdout=self.console,
-                                     stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL,
-                                     start_new_session=True)
-        self.started = time.time()
-
-    def poll(self):
-        if self.proc is not None and self.rc is None:
-            rc = self.proc.poll()
-            if rc is not None:
-                self.rc, self.ended = rc, time.time()
-                self.console.close()
-        return self.rc
-
-    def stop(self):
-        if self.proc is not None and self.rc is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-            self.poll()
+    def state(self):
+        if self.rc == 0:
+            return "finished"
+        if self.stopped:
+            return "stopped"
+        if self.rc < 0:
+            return "FAILED (ended by %s)" % signal.Signals(-self.rc).name
+        return "FAILED (exit status %d)" % self.rc
 
     def line(self):
         name = os.path.basename(self.dir)
         if self.proc is None:
             return "%-9s waiting" % name
         if self.rc is not None:
-            state = "finished" if self.rc == 0 else \
-                "FAILED (exit status %d, see %s)" % (
-                    self.rc, os.path.join(self.dir, CONSOLE))
-            return "%-9s %s in %.1f s" % (name, state, self.ended - self.started)
-        got = progress_of(self.dir)
+            return "%-9s %s in %.1f s" % (name, self.state(),
+                                         self.ended - self.started)
+        got = progress_of(self.streams["stdout"].text()[-4096:], self.dir)
         if got is None:
             return "%-9s started" % name
         it, k = got
@@ -234,6 +395,22 @@ class Chain:
         left = spent / it * (self.niter - it) if it > 0 else float("nan")
         return "%-9s iteration %d of %d, K = %d, about %s left" % (
             name, it, self.niter, k, _duration(left))
+
+    def failure(self):
+        """Why the chain failed, from the output the runner kept: its
+        console.txt may be on a full disk and hold nothing."""
+        text = "%s %s\n" % (self.dir, self.state())
+        err, out = self.lines("stderr", 10), self.lines("stdout", 3)
+        for what, lines in (("error", err), ("output", out)):
+            if lines:
+                text += "  its last lines of standard %s:\n" % what + \
+                    "".join("    %s\n" % l for l in lines)
+        if not err and not out:
+            text += "  it wrote nothing\n"
+        if self.console.error:
+            text += "  (%s could not be written: %s)\n" % (
+                self.console.path, self.console.error)
+        return text
 
 
 def _duration(sec):
@@ -244,11 +421,12 @@ def _duration(sec):
     return "%d min" % round(sec / 60)
 
 
-def run_chains(chains, exe, jobs, out):
+def run_chains(chains, exe, jobs, out, keep_fds=()):
     """Runs at most JOBS chains at once; returns True when all finished
-    with exit status 0.  On Ctrl-C every chain is stopped."""
+    with exit status 0.  A stop signal (Ctrl-C, SIGTERM, SIGHUP) ends every
+    chain and raises runner.Stopped."""
     tty = out.isatty()
-    shown = [0]
+    shown, announced = [0], set()
 
     def show(final=False):
         lines = [c.line() for c in chains]
@@ -257,56 +435,121 @@ def run_chains(chains, exe, jobs, out):
                 out.write("\x1b[%dF" % shown[0])
             out.write("".join("\x1b[2K%s\n" % l for l in lines))
             shown[0] = len(lines)
-        elif final:
-            out.write("".join("%s\n" % l for l in lines))
+        else:
+            for c in chains:
+                if c.proc is not None and c.dir not in announced:
+                    announced.add(c.dir)
+                    out.write("%s started\n" % os.path.basename(c.dir))
+            if final:
+                out.write("".join("%s\n" % l for l in lines))
         out.flush()
 
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGTERM, interrupted)
     try:
-        pending = list(chains)
-        while True:
-            running = [c for c in chains if c.proc and c.poll() is None]
-            while pending and len(running) < jobs:
-                c = pending.pop(0)
-                c.start(exe)
-                running.append(c)
-                if not tty:
-                    out.write("%s started\n" % os.path.basename(c.dir))
-            show()
-            if not running and not pending:
-                break
-            time.sleep(0.5)
-    except KeyboardInterrupt:
-        for c in chains:
-            c.stop()
-        show(final=True)
-        out.write("stopped: every chain was ended; the files hold the "
-                  "records written so far\n")
+        runner.run_all(chains, exe, jobs, show, keep_fds)
+    except runner.Stopped:
+        try:
+            show(final=True)
+            out.write("stopped: every chain was ended; the files hold the "
+                      "records written so far\n")
+            out.flush()
+        except OSError:
+            pass  # the terminal is gone after a hang-up
         raise
-    finally:
-        signal.signal(signal.SIGTERM, old)
     show(final=True)
     return all(c.rc == 0 for c in chains)
 
 
 # ------------------------------------------------------ the cluster script
 
-def slurm_script(directory, dirs, exe):
-    path = os.path.join(directory, "chains.slurm")
-    with open(path, "w") as f:
-        f.write("#!/bin/bash\n"
-                "#SBATCH --job-name=ppmcov-chains\n"
-                "#SBATCH --array=1-%d\n"
-                "#SBATCH --ntasks=1\n"
-                "# One chain per array task; when all have finished run\n"
-                "#   ppmcov-summary %s\n"
-                "cd %s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec %s > %s 2>&1\n"
-                % (len(dirs), " ".join(d for d, _ in dirs),
-                   _quote(os.path.abspath(directory)), _quote(exe), CONSOLE))
-    return path
+def slurm_scripts(directory, dirs, exe, resources, summary):
+    """Writes the job-array script of the chains and, given SUMMARY (the
+    ppmcov-summary command line, a list), the summary job's script; returns
+    their paths.  RESOURCES: the #SBATCH options asked for, as (option,
+    value) pairs."""
+    top = os.path.abspath(directory)
+    asked = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
+                    if v is not None)
+    write_file(directory, SCRIPT, SCRIPT_HEADS[SCRIPT] +
+               "#SBATCH --array=1-%d\n"
+               "#SBATCH --ntasks=1\n"
+               "#SBATCH --output=%s\n%s"
+               "# One chain per array task, in its own directory.\n"
+               "cd %s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec %s > %s 2>&1\n"
+               % (len(dirs), _quote(os.path.join(top, "chain-%a", SLURM_LOG)),
+                  asked, _quote(top), _quote(exe), CONSOLE))
+    paths = [os.path.join(directory, SCRIPT)]
+    if summary is not None:
+        # The summary needs one processor, whatever a chain needs.
+        kept = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
+                       if v is not None and k != "cpus-per-task")
+        write_file(directory, SUMMARY_SCRIPT, SCRIPT_HEADS[SUMMARY_SCRIPT] +
+                   "#SBATCH --ntasks=1\n"
+                   "#SBATCH --output=%s\n%s"
+                   "# Submit it to wait for the chains' job array, as in\n"
+                   "#   sbatch --dependency=afterok:JOBID %s\n"
+                   "exec %s\n"
+                   % (_quote(os.path.join(os.path.abspath(dirs[0][0]),
+                                          SUMMARY_LOG)),
+                      kept, SUMMARY_SCRIPT,
+                      " ".join(_quote(w) for w in summary)))
+        paths.append(os.path.join(directory, SUMMARY_SCRIPT))
+    return paths
+
+
+def submit(paths):
+    """Submits the chains' job array and, when there is one, the summary
+    job that waits for it to succeed; returns their job ids."""
+    sbatch = shutil.which("sbatch")
+    if sbatch is None:
+        raise ChainsError("--submit needs the scheduler's sbatch command, "
+                          "which is not on PATH; the scripts are written: "
+                          "submit them on the cluster")
+    ids = []
+    for path in paths:
+        cmd = [sbatch, "--parsable"] + (
+            ["--dependency=afterok:%s" % ids[0]] if ids else []) + [path]
+        r = subprocess.run(cmd, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise ChainsError("sbatch %s failed (exit status %d): %s" % (
+                path, r.returncode, " ".join(r.stderr.split()) or
+                "no message"))
+        # --parsable prints "id" or "id;cluster".
+        ids.append(r.stdout.strip().split(";")[0])
+    return ids
+
+
+def _cluster(a, out, err, dirs, exe, summary, from_build):
+    """Writes (and with --submit submits) the scheduler's scripts."""
+    if from_build:
+        err.write("ppmcov-chains: warning: the job script runs %s, a build "
+                  "of the source tree, which must be at that path on every "
+                  "node (install ppmcov with cmake --install, or give "
+                  "--ppmcov)\n" % exe)
+    resources = [("time", a.time), ("mem", a.mem),
+                 ("cpus-per-task", a.cpus_per_task)]
+    command = summary and [summary] + [os.path.abspath(d) for d, _ in dirs] + \
+        (["--no-plots"] if a.no_plots else [])
+    paths = slurm_scripts(a.dir, dirs, exe, resources, command)
+    out.write("wrote %s\n" % ", ".join(paths))
+    if not a.submit:
+        if len(paths) == 1:
+            out.write("submit it with  sbatch %s\n" % paths[0])
+        else:
+            out.write("submit them with  sbatch %s  and then  sbatch "
+                      "--dependency=afterok:JOBID %s  (JOBID: the number "
+                      "the first sbatch prints), or run this again with "
+                      "--submit\n" % tuple(paths))
+        return 0
+    try:
+        ids = submit(paths)
+    except ChainsError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
+    out.write("submitted the chains as job %s%s\n" % (
+        ids[0], ", the summary as job %s (after all chains succeed)" % ids[1]
+        if len(ids) > 1 else ""))
+    return 0
 
 
 def _quote(s):
@@ -338,10 +581,24 @@ def parser():
                          "this command, else the newest build*/ppmcov of the "
                          "source tree, else ppmcov on PATH)")
     ap.add_argument("--overwrite", action="store_true",
-                    help="replace chain directories that hold output")
+                    help="replace the files of an earlier run in the chain "
+                         "directories (files it did not write are never "
+                         "removed)")
     ap.add_argument("--slurm", action="store_true",
                     help="write DIR/chains.slurm, a job-array script for the "
-                         "Slurm scheduler, instead of running")
+                         "Slurm scheduler, and DIR/summary.slurm, the "
+                         "summary's job, instead of running")
+    ap.add_argument("--submit", action="store_true",
+                    help="with --slurm: submit both, the summary to start "
+                         "when every chain has succeeded")
+    ap.add_argument("--time", type=_slurm_time, metavar="LIMIT",
+                    help="with --slurm: time limit of each job (minutes, "
+                         "H:MM:SS or D-HH:MM:SS)")
+    ap.add_argument("--mem", type=_slurm_mem, metavar="SIZE",
+                    help="with --slurm: memory of each job (such as 2000M "
+                         "or 4G)")
+    ap.add_argument("--cpus-per-task", type=_positive, metavar="C",
+                    help="with --slurm: processors of each chain's task")
     ap.add_argument("--no-summary", action="store_true",
                     help="do not run ppmcov-summary afterwards")
     ap.add_argument("--no-plots", action="store_true",
@@ -349,21 +606,103 @@ def parser():
     return ap
 
 
+def _slurm_value(pattern, what):
+    """An argument type: a value of the scheduler's syntax PATTERN."""
+    def check(text):
+        if not re.fullmatch(pattern, text):
+            raise argparse.ArgumentTypeError(
+                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
+        return text
+    return check
+
+
+_slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
+    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
+_slurm_mem = _slurm_value(r"\d+[KMGT]?", (
+    "memory size", "a whole number of megabytes, or with the unit K, M, G "
+    "or T"))
+
+
+def _positive(text):
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError("'%s' is not a positive whole "
+                                         "number" % text)
+    return int(text)
+
+
 def main(argv=None, out=sys.stdout):
     a = parser().parse_args(argv)
-    err = sys.stderr
+    try:
+        with runner.stop_signals():
+            return _main(a, out, sys.stderr)
+    except runner.Stopped as e:
+        try:
+            sys.stderr.write("ppmcov-chains: stopped by %s\n" % e)
+        except OSError:
+            pass
+        return 128 + e.signum
+
+
+def _main(a, out, err):
     if a.chains < 1 or (a.jobs is not None and a.jobs < 1):
         err.write("ppmcov-chains: --chains and -j take a positive number\n")
         return 1
-    exe = a.ppmcov or runner.find_sampler()
+    if a.seed < 0:
+        err.write("ppmcov-chains: --seed takes a number from 0 up\n")
+        return 1
+    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
+                            ("--mem", a.mem),
+                            ("--cpus-per-task", a.cpus_per_task)) if v]
+    if asked and not a.slurm:
+        err.write("ppmcov-chains: %s go%s with --slurm\n" % (
+            ", ".join(asked), "es" if len(asked) == 1 else ""))
+        return 1
+    if not os.path.isdir(a.dir):
+        err.write("ppmcov-chains: %s is not a directory\n" % a.dir)
+        return 1
+    try:
+        held = lock(a.dir)
+    except ChainsError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
+    try:
+        return _locked(a, out, err, held)
+    finally:
+        os.close(held)
+
+
+def _locked(a, out, err, held):
+    """The run, in the locked directory."""
+    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
+    exe = a.ppmcov or cluster or runner.find_sampler()
     if exe is None:
         err.write("ppmcov-chains: cannot find the ppmcov program; build it "
                   "or give --ppmcov PATH\n")
         return 1
+    # Each sampler runs in its chain directory: a path given relative to
+    # here must not be looked up there.
+    exe = os.path.abspath(exe) if os.sep in exe else exe
+    summary = None
+    if a.slurm and not a.no_summary:
+        summary = runner.companion("ppmcov-summary")
+        if summary is None:
+            err.write("ppmcov-chains: cannot find the ppmcov-summary command "
+                      "for the summary job; install the companion commands "
+                      "or give --no-summary\n")
+            return 1
+    scripts = [os.path.join(a.dir, SCRIPT)] + \
+        ([os.path.join(a.dir, SUMMARY_SCRIPT)] if summary else []) \
+        if a.slurm else []
     try:
-        settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite)
-    except (ChainsError, OSError) as e:
-        err.write("ppmcov-chains: %s\n" % e)
+        settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
+                                     scripts)
+    except ChainsError as e:
+        err.write("".join("ppmcov-chains: %s\n" % l
+                          for l in str(e).split("\n")))
+        return 1
+    except OSError as e:
+        err.write("ppmcov-chains: %s: %s\n" % (e.filename or a.dir,
+                                               e.strerror or e))
         return 1
     n = settings["n"]
     out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "
@@ -373,18 +712,19 @@ def main(argv=None, out=sys.stdout):
                                       else "permuted order",
                                       describe_start(start, n)))
     if a.slurm:
-        path = slurm_script(a.dir, dirs, os.path.abspath(exe))
-        out.write("wrote %s: submit it with  sbatch %s\n" % (path, path))
-        return 0
+        return _cluster(a, out, err, dirs, exe, summary,
+                        from_build=not (a.ppmcov or cluster))
     jobs = min(a.jobs or os.cpu_count() or 1, len(dirs))
     chains = [Chain(d, settings["niter"]) for d, _ in dirs]
     try:
-        ok = run_chains(chains, exe, jobs, out)
-    except KeyboardInterrupt:
-        return 130
+        ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))
+    except runner.RunError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
     if not ok:
-        err.write("ppmcov-chains: a chain failed; its console is in its "
-                  "directory\n")
+        out.flush()
+        err.write("".join("ppmcov-chains: " + c.failure()
+                          for c in chains if c.rc not in (0, None)))
         return 1
     if a.no_summary:
         return 0

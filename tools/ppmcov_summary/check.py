@@ -3,8 +3,10 @@
 Reads the settings with the reader of the summary tool, compares them with
 "data.mdp", warns about settings that make a run useless (no draws, no
 records, priors orders of magnitude off the data's scale) and says what
-the run will do and write.  Exit status 0: fine; 1: an error that stops
-or spoils the run; 3: warnings only.
+the run will do and write.  Everything the sampler refuses at start-up is
+an error here too, with the same meaning.  Exit status 0: fine; 1: an
+error that stops or spoils the run; 3: warnings only.  Notes never change
+the status.
 """
 
 import argparse
@@ -14,8 +16,8 @@ import sys
 import numpy as np
 
 from . import columns, parse
-from .settings import SettingsError, _reader, expected_records, read_settings, \
-    schedule
+from .settings import INT_MAX, SettingsError, _reader, expected_records, \
+    read_settings, schedule
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
@@ -26,7 +28,10 @@ VALUE_BYTES = 10
 
 class Findings:
     def __init__(self):
-        self.errors, self.warnings = [], []
+        self.errors, self.warnings, self.notes = [], [], []
+
+    def note(self, text):
+        self.notes.append(text)
 
     def error(self, text):
         self.errors.append(text)
@@ -101,39 +106,90 @@ def cell(i, j, names):
     return "observation %d, %s (both counted from 0)" % (i, col)
 
 
+def covariate_ok(x, kind, q=None):
+    """Which values of the covariate column x the sampler takes for its
+    kind: continuous values finite, categorical codes whole numbers
+    0..q-1, counts whole numbers 0..2,147,483,647."""
+    x = np.asarray(x, dtype=float)
+    with np.errstate(invalid="ignore"):
+        if kind == "continuous":
+            return np.isfinite(x)
+        whole = x == np.floor(x)
+        if kind == "categorical":
+            return whole & (x >= 0) & (x < q)
+        return whole & (x >= 0) & (x <= INT_MAX)
+
+
+def covariate_rule(kind, q=None):
+    if kind == "continuous":
+        return "is not a finite number"
+    if kind == "categorical":
+        return "is not a level code 0..%d (q2 = %d)" % (q - 1, q)
+    return "is not a count (a whole number 0..%d)" % INT_MAX
+
+
+def covariate_kinds(s):
+    """(kind, levels) of each covariate column, in data-row order."""
+    return ([("continuous", None)] * s["p1"] +
+            [("categorical", q) for q in s["q2"]] + [("count", None)] * s["p4"])
+
+
+def covariate_faults(X, s):
+    """(row, covariate column, value, rule) of the first refused value of
+    each covariate column of X."""
+    out = []
+    for j, (kind, q) in enumerate(covariate_kinds(s)):
+        bad = np.flatnonzero(~covariate_ok(X[:, j], kind, q))
+        if len(bad):
+            out.append((bad[0], j, X[bad[0], j], covariate_rule(kind, q)))
+    return out
+
+
 def check_values(Y, s, names, f):
-    """Categorical codes, counts and censoring indicators in range."""
-    p0, p1, p2, p4 = s["p0"], s["p1"], s["p2"], s["p4"]
-    off = 0
+    """Responses finite, covariates by the rules of their kind, censoring
+    indicators 0 or 1 and the censoring values of censored rows finite."""
+    p0 = s["p0"]
     if s["censoring"] != 0:
-        d = Y[:, 1]
+        d, c = Y[:, 1], Y[:, 2]
         bad = np.flatnonzero((d != 0) & (d != 1))
         if len(bad):
             f.error("data.mdp observation %d (counted from 0): censoring "
                     "indicator %g, must be 1 (observed) or 0 (censored)"
                     % (bad[0], d[bad[0]]))
+        bad = np.flatnonzero((d == 0) & ~np.isfinite(c))
+        if len(bad):
+            f.error("data.mdp observation %d (counted from 0): censoring "
+                    "value %g, must be a finite number" % (bad[0], c[bad[0]]))
         Y = np.column_stack([Y[:, :1], Y[:, 3:]])
-    finite = ~np.isfinite(Y)
-    if finite.any():
-        i, j = np.argwhere(finite)[0]
+    bad = np.argwhere(~np.isfinite(Y[:, :p0]))
+    if len(bad):
+        i, j = bad[0]
         f.error("data.mdp %s: %g is not a finite number"
                 % (cell(i, j, names), Y[i, j]))
-    off = p0 + p1
-    for j in range(p2):
-        q = s["q2"][j]
-        x = Y[:, off + j]
-        bad = np.flatnonzero((x != np.floor(x)) | (x < 0) | (x >= q))
-        if len(bad):
-            f.error("data.mdp %s: %g is not a level code 0..%d (q2 = %d)"
-                    % (cell(bad[0], off + j, names), x[bad[0]], q - 1, q))
-    off += p2
-    for j in range(p4):
-        x = Y[:, off + j]
-        bad = np.flatnonzero((x != np.floor(x)) | (x < 0))
-        if len(bad):
-            f.error("data.mdp %s: %g is not a count (a non-negative whole "
-                    "number)" % (cell(bad[0], off + j, names), x[bad[0]]))
+    for i, j, v, rule in covariate_faults(Y[:, p0:], s):
+        f.error("data.mdp %s: %g %s" % (cell(i, p0 + j, names), v, rule))
     return Y
+
+
+def check_responses(Y, s, names, f):
+    """Response columns that are linearly dependent (two identical ones,
+    say) give every cluster a singular covariance: the sampler stops in a
+    matrix factorisation during the run."""
+    p0 = s["p0"]
+    R = Y[:, :p0]
+    if p0 < 2 or len(R) <= p0 or not np.isfinite(R).all():
+        return
+    C = R - R.mean(axis=0)
+    if np.linalg.matrix_rank(C) == p0:
+        return
+    same = [(a, b) for a in range(p0) for b in range(a + 1, p0)
+            if np.linalg.matrix_rank(C[:, [a, b]]) < 2]
+    which = ("%s and %s are proportional (the one a multiple of the other "
+             "plus a constant)" % (names[same[0][0]], names[same[0][1]])
+             if same else "the response columns are linearly dependent")
+    f.error("data.mdp: %s, so the cluster covariances are singular and the "
+            "sampler fails in a matrix factorisation during the run; drop "
+            "the repeated response" % which)
 
 
 # ------------------------------------------------------------ settings
@@ -151,6 +207,15 @@ def check_structure(s, f):
         f.error("init.mdp: p3 = %d, ordinal covariates are not supported"
                 % s["p3"])
         ok = False
+    if s["n"] >= INT_MAX:
+        f.error("init.mdp: n = %d is too large: the sampler cannot index "
+                "its n + 1 cluster slots" % s["n"])
+        ok = False
+    for j, q in enumerate(s["q2"]):
+        if not 1 <= q < INT_MAX:
+            f.error("init.mdp: q2[%d] = %d, a categorical covariate needs 1 "
+                    "to %d levels" % (j, q, INT_MAX - 1))
+            ok = False
     if total != s["p"]:
         f.error("init.mdp: p = %d, but p0 + p1 + p2 + p3 + p4 = %d + %d + %d "
                 "+ %d + %d = %d" % (s["p"], s["p0"], s["p1"], s["p2"],
@@ -165,11 +230,183 @@ def check_structure(s, f):
         if m is None:
             f.error("init.mdp: k0 = %d asks for %d member0 labels, which "
                     "are not all there" % (s["k0"], s["n"]))
+        elif min(m) < 0 or max(m) > s["n"] - 1:
+            f.error("init.mdp: member0 label %d is not a cluster number "
+                    "0..%d" % (next(x for x in m if not 0 <= x < s["n"]),
+                               s["n"] - 1))
         elif sorted(set(m)) != list(range(max(m) + 1)):
             f.error("init.mdp: the member0 labels must use every cluster "
                     "number 0..K-1 (found %s)"
                     % " ".join(str(x) for x in sorted(set(m))[:12]))
     return ok
+
+
+POSITIVE = "must be a positive, finite number"
+FINITE = "must be a finite number"
+WEIGHT = "must be a non-negative, finite number"
+_RULES = {POSITIVE: lambda v: v > 0 and np.isfinite(v),
+          FINITE: lambda v: np.isfinite(v),
+          WEIGHT: lambda v: v >= 0 and np.isfinite(v)}
+
+
+def _refuse_values(f, name, values, rule, indexed=False):
+    """The first value of a setting outside the rule's domain, named with
+    its entry (counted from 0, as the sampler does) when the setting holds
+    one per covariate or per response."""
+    for j, v in enumerate(values):
+        if not _RULES[rule](v):
+            f.error("init.mdp: %s = %g %s" % (
+                "%s[%d]" % (name, j) if indexed or len(values) > 1 else name,
+                v, rule))
+            return
+
+
+def _factorises(a, inverse_too):
+    """Whether the sampler's Cholesky factorisation of a succeeds, and with
+    inverse_too that of its inverse as well (a scale kept with the
+    factor of its inverse)."""
+    with np.errstate(all="ignore"):
+        try:
+            np.linalg.cholesky(a)
+            if inverse_too:
+                inv = np.linalg.inv(a)
+                if not np.isfinite(inv).all():
+                    return False
+                np.linalg.cholesky((inv + inv.T) / 2)
+            return True
+        except np.linalg.LinAlgError:
+            return False
+
+
+def _matrix_text(a):
+    return "; ".join(" ".join("%g" % v for v in row) for row in a)
+
+
+def _refuse_matrix(f, name, a, factorised=None):
+    """A covariance or precision setting: symmetric with finite entries
+    and, where the sampler factorises it (factorised: "inverse too" or
+    "itself"), positive definite."""
+    if not np.isfinite(a).all() or not np.array_equal(a, a.T):
+        f.error("init.mdp: %s = [%s] must be a symmetric matrix of finite "
+                "numbers" % (name, _matrix_text(a)))
+    elif factorised and not _factorises(a, factorised == "inverse too"):
+        f.error("init.mdp: %s = [%s] is not positive definite (the "
+                "sampler's factorisation of it fails)" % (name, _matrix_text(a)))
+    else:
+        return True
+    return False
+
+
+def _semi_definite(a):
+    scale = np.abs(a).max() if a.size else 0.0
+    return bool(np.linalg.eigvalsh(a).min() >= -1e-12 * scale * len(a))
+
+
+def check_similarity(s, f):
+    """The covariate similarity's settings, as the sampler reads them."""
+    for name, rule in (("cov-Vj1", POSITIVE), ("cov-mean1", FINITE),
+                       ("cov-B1", POSITIVE), ("cov-alpha1", WEIGHT),
+                       ("cov-alpha2", WEIGHT), ("cov-a4", POSITIVE),
+                       ("cov-b4", POSITIVE), ("cov-alpha4", WEIGHT)):
+        if name in s:
+            _refuse_values(f, name, s[name], rule, indexed=True)
+    for j, row in enumerate(s.get("cov-pi2", [])):
+        _refuse_values(f, "cov-pi2" if j == 0 else "cov-pi2 row %d" % j,
+                       row, POSITIVE, indexed=True)
+    if s["cov-dahl"] == 1:
+        f.note("cov-dahl = 1: the distance-based similarity defines a joint "
+               "prior over partitions only when all pairwise distances "
+               "between the covariate vectors are equal; with unequal "
+               "distances the chain's conditionals belong to no joint "
+               "distribution, so in general the run targets no posterior")
+
+
+def check_degrees(s, f):
+    """Degrees of freedom of the cluster covariances (s), of S's prior (q)
+    and of B's prior (c), and their sums with n within the int range."""
+    n, p0 = s["n"], s["p0"]
+    if p0 >= 2 and s["s"] < p0:
+        f.error("init.mdp: s = %d, the cluster covariances need s >= p0 = %d "
+                "degrees of freedom" % (s["s"], p0))
+    if p0 == 1 and s["s"] <= 0:
+        f.error("init.mdp: s = %d, the cluster variances need s > 0 degrees "
+                "of freedom" % s["s"])
+    if s["s"] + n > INT_MAX:
+        f.error("init.mdp: s = %d, s + n = %d degrees of freedom exceed %d"
+                % (s["s"], s["s"] + n, INT_MAX))
+    if s["S_prior"] != 0 and s["q"] < 0:
+        f.error("init.mdp: q = %d, with S_prior on the prior of S needs "
+                "q >= 0" % s["q"])
+    if s["S_prior"] != 0 and s["q"] + s["s"] * n > INT_MAX:
+        f.error("init.mdp: q = %d and s = %d with n = %d: q + s n degrees of "
+                "freedom exceed %d" % (s["q"], s["s"], n, INT_MAX))
+    least = max(p0 - 1, 1)
+    if s["B_prior"] != 0 and s["c"] < least:
+        f.error("init.mdp: c = %d, with B_prior on the prior of B needs "
+                "c >= %d" % (s["c"], least))
+    if s["B_prior"] != 0 and s["c"] + n > INT_MAX:
+        f.error("init.mdp: c = %d, c + n = %d degrees of freedom exceed %d"
+                % (s["c"], s["c"] + n, INT_MAX))
+
+
+def check_response_prior(s, f):
+    """S-init, R (or R-inv), B-scale, m-init, aa and A (or A-inv): the
+    domain the sampler checks as it reads them."""
+    p0, b = s["p0"], s["B-scale"][0]
+    _refuse_values(f, "B-scale", [b], POSITIVE)
+    _refuse_values(f, "m-init", s["m-init"], FINITE)
+    if s["m_prior"] != 0:
+        _refuse_values(f, "aa", s["aa"], FINITE)
+    with np.errstate(all="ignore"):
+        if p0 == 1:
+            S, R, A = s["S-init"][0], s["R"][0], s["A"][0]
+            _refuse_values(f, "S-init", [S], POSITIVE)
+            if s["S_prior"] != 0 or s["B_prior"] != 0:
+                _refuse_values(f, "R", [R], POSITIVE)
+            if b > 0 and S > 0:
+                _refuse_values(f, "B = B-scale times S-init", [b * S], POSITIVE)
+            if s["B_prior"] != 0 and b > 0 and R > 0:
+                _refuse_values(f, "C = B-scale times R",
+                               [b / np.float64(1.0 / np.float64(R))], POSITIVE)
+            if s["m_prior"] != 0 and not A > 0:
+                f.error("init.mdp: A = %g must be a positive number (inf: a "
+                        "flat prior)" % A)
+            return
+        S = _matrix(s["S-init"], p0)
+        if _refuse_matrix(f, "S-init", S, "inverse too") and \
+                np.isfinite(b) and b > 0:
+            _refuse_matrix(f, "B = B-scale times S-init", b * S, "inverse too")
+        R_inv = _matrix(s["R-inv"], p0)
+        if _refuse_matrix(f, "R-inv", R_inv, "itself") and \
+                s["B_prior"] != 0 and np.isfinite(b) and b > 0:
+            C = b * np.linalg.inv(R_inv)
+            if not np.isfinite(C).all():
+                f.error("init.mdp: C = B-scale times the inverse of R-inv = "
+                        "[%s] must be a symmetric matrix of finite numbers"
+                        % _matrix_text(C))
+        A = _matrix(s["A-inv"], p0)
+        if s["m_prior"] != 0 and _refuse_matrix(f, "A-inv", A) \
+                and not _semi_definite(A):
+            f.error("init.mdp: A-inv = [%s] must be positive semi-definite"
+                    % _matrix_text(A))
+
+
+def check_mass_prior(s, f):
+    _refuse_values(f, "alpha-init", [s["alpha_init"]], WEIGHT)
+    _refuse_values(f, "a0", [s["a0"]], POSITIVE)
+    _refuse_values(f, "b0", [s["b0"]], POSITIVE)
+
+
+def check_settings(s, f):
+    """Every setting the sampler refuses at start-up, in its reading
+    order."""
+    check_similarity(s, f)
+    if s["niter"] < 0:
+        f.error("init.mdp: niter = %d, the number of iterations cannot be "
+                "negative" % s["niter"])
+    check_degrees(s, f)
+    check_response_prior(s, f)
+    check_mass_prior(s, f)
 
 
 def check_schedule(s, pred, f):
@@ -199,13 +436,9 @@ def _inverse_diag(vals, p0):
         return np.full(p0, np.nan)
 
 
-def check_scale(s, Y, names, f):
-    """Priors against the data's variances: R and A (and their inverses
-    given in the other form) are the common mix-up."""
-    p0 = s["p0"]
-    resp = Y[:, :p0]
-    var = resp.var(axis=0, ddof=1) if len(resp) > 1 else np.zeros(p0)
-    b = s["B-scale"][0]
+def _priors(s, b, p0):
+    """The prior variances to hold against the data's, by label, and a
+    hint for the common mix-ups."""
     if p0 == 1:
         priors = {"S-init": [s["S-init"][0]], "R": [s["R"][0]],
                   "B (B-scale x S-init)": [b * s["S-init"][0]],
@@ -221,6 +454,17 @@ def check_scale(s, Y, names, f):
                   "A = (A-inv)^-1": _inverse_diag(s["A-inv"], p0)}
         hint = {"R = (R-inv)^-1": "was R given where R-inv is expected?",
                 "A = (A-inv)^-1": "was A given where A-inv is expected?"}
+    return priors, hint
+
+
+def check_scale(s, Y, names, f):
+    """Priors against the data's variances: R and A (and their inverses
+    given in the other form) are the common mix-up."""
+    p0 = s["p0"]
+    resp = Y[:, :p0]
+    with np.errstate(all="ignore"):
+        var = resp.var(axis=0, ddof=1) if len(resp) > 1 else np.zeros(p0)
+        priors, hint = _priors(s, s["B-scale"][0], p0)
     for label, vals in priors.items():
         for j in range(p0):
             v, ref = float(vals[j]), float(var[j])
@@ -229,11 +473,11 @@ def check_scale(s, Y, names, f):
             # A base-mean variance far above the data's is the usual weak
             # prior; only a far smaller one is suspicious.
             low_only = label.startswith("A")
-            ratio = v / ref if v == v else float("nan")
-            if ratio != ratio or ratio <= 0:
-                f.warn("%s for %s is %g, not a positive variance"
-                       % (label, names[j], v))
-            elif ratio < 1 / SCALE_FACTOR or (ratio > SCALE_FACTOR
+            # A value outside the domain is an error of check_settings.
+            if not (np.isfinite(v) and v > 0):
+                continue
+            ratio = v / ref
+            if ratio < 1 / SCALE_FACTOR or (ratio > SCALE_FACTOR
                                               and not low_only):
                 f.warn("%s for %s is %.3g, %s times the sample variance %.3g "
                        "of that column%s" % (
@@ -241,10 +485,12 @@ def check_scale(s, Y, names, f):
                            "; " + hint[label] if label in hint else ""))
     for j in range(s["p1"]):
         x = Y[:, p0 + j]
-        ref = float(x.var(ddof=1)) if len(x) > 1 else 0.0
+        with np.errstate(all="ignore"):
+            ref = float(x.var(ddof=1)) if len(x) > 1 else 0.0
         for lab in ("cov-Vj1", "cov-B1"):
             v = s[lab][j]
-            if ref > 0 and not (1 / SCALE_FACTOR <= v / ref <= SCALE_FACTOR):
+            if ref > 0 and np.isfinite(ref) and v > 0 and \
+                    not (1 / SCALE_FACTOR <= v / ref <= SCALE_FACTOR):
                 f.warn("%s for %s is %.3g, %s times its sample variance %.3g"
                        % (lab, names[p0 + j], v, _times(v / ref), ref))
 
@@ -272,17 +518,26 @@ def read_prediction(directory, s, f):
                 ny, nx = scan_int(" ny "), scan_int(" nx ")
                 yi = scan_int(" yi ")
                 lo, hi = scan_doubles(" ygrid ", 2)
-                scan_doubles(" xgrid ", nx * width)
                 if ny < 1 or nx < 1 or (s["p0"] > 1 and not 0 <= yi < s["p0"]):
                     f.error("%s: ny = %d, nx = %d, yi = %d out of range"
                             % (name, ny, nx, yi))
+                    continue
+                with np.errstate(all="ignore"):
+                    ends = np.array([lo, hi, hi - lo])
+                if not np.isfinite(ends).all():
+                    f.error("%s: ygrid = %g %g, the ends of the grid must be "
+                            "finite numbers" % (name, lo, hi))
                 got[key] = (ny, nx)
             else:
                 nx = scan_int(" nx ")
-                scan_doubles(" xgrid ", nx * width)
                 if nx < 1:
                     f.error("%s: nx = %d must be at least 1" % (name, nx))
+                    continue
                 got[key] = (s["p0"], nx)
+            X = np.array(scan_doubles(" xgrid ", nx * width)).reshape(nx, width)
+            for i, j, v, rule in covariate_faults(X, s):
+                f.error("%s: xgrid row %d, column %d = %g %s (both counted "
+                        "from 0)" % (name, i, j, v, rule))
         except SettingsError as e:
             f.error("%s: %s" % (name, e))
     return got
@@ -309,6 +564,7 @@ def check(directory, out):
         except SettingsError as e:
             f.error("init.mdp: %s" % e)
     if s is not None and check_structure(s, f):
+        check_settings(s, f)
         pred = read_prediction(directory, s, f)
         check_schedule(s, pred, f)
         names, cols = column_names(directory, s)
@@ -319,12 +575,15 @@ def check(directory, out):
             Y = read_data(data, s, f)
             if Y is not None:
                 Y = check_values(Y, s, names, f)
+                check_responses(Y, s, names, f)
                 check_scale(s, Y, names, f)
         describe(out, s, cols, pred)
     for e in f.errors:
         out.write("error: %s\n" % e)
     for w in f.warnings:
         out.write("warning: %s\n" % w)
+    for note in f.notes:
+        out.write("note: %s\n" % note)
     if f.errors:
         return 1
     if f.warnings:

@@ -64,13 +64,25 @@ def no_draw_message(chain):
 
 # ------------------------------------------------------------ sections
 
+def k_tally(chain):
+    """(counts[k] of the draws with k clusters, where they come from): the
+    records of par.mdp, which are exact; pj.mdp, whose counts keep four
+    significant digits, only without them."""
+    par = chain["par"]
+    if par is not None and len(par["K"]):
+        return np.bincount(par["K"]).astype(float), "par.mdp"
+    if chain["pj"] is not None and chain["pj"].sum() > 0:
+        return chain["pj"], "pj.mdp"
+    return None, None
+
+
 def nclass_section(rep, chains, names):
-    tallies = [ch["pj"] for ch in chains]
-    ok = [(t, n) for t, n in zip(tallies, names)
-          if t is not None and t.sum() > 0]
+    tallies = [k_tally(ch) for ch in chains]
+    ok = [(t, n) for (t, _), n in zip(tallies, names) if t is not None]
+    sources = sorted(set(src for _, src in tallies if src))
     rep.section("Number of clusters K", "k")
     if not ok:
-        rep.add("  pj.mdp missing, malformed or empty")
+        rep.add("  par.mdp and pj.mdp missing, malformed or empty")
         return None
     width = max(len(t) for t, _ in ok)
     pooled = np.zeros(width)
@@ -90,10 +102,14 @@ def nclass_section(rep, chains, names):
             row += ["%.4f" % (p["prob"][k] if k < len(p["prob"]) else 0.0)
                     for p in per]
         rows.append(row)
-    rep.add("  posterior of the number of clusters (pj.mdp)")
+    rep.add("  posterior of the number of clusters (%s)" % " and ".join(
+        "the records of par.mdp" if s == "par.mdp" else
+        "pj.mdp, counts to four significant digits" for s in sources))
     rep.table("k-posterior", header, rows)
-    rep.add("  posterior mean %.3f, mode %d, over %d post-burn-in iterations"
-            % (post["mean"], post["mode"], post["total"]))
+    rep.add("  posterior mean %.3f, mode %d, over %s"
+            % (post["mean"], post["mode"],
+               "%d records" % post["total"] if sources == ["par.mdp"] else
+               "%.0f post-burn-in iterations" % post["total"]))
     return {"pooled": post, "per": per, "names": [n for _, n in ok],
             "counts": pooled}
 
@@ -401,6 +417,33 @@ def prediction_section(rep, pred, labels, survival, time_scale):
     return rows
 
 
+def inventory(chain):
+    """The files of the inventory: those present, and those a run with
+    the chain's settings writes records to but which are missing."""
+    exp = chain["expected"]
+    missing = [f for f in parse.OUTPUT_FILES if exp.get(f, 0) > 0
+               and f not in chain["present"]]
+    return [f for f in parse.OUTPUT_FILES
+            if f in chain["present"] or f in missing], missing
+
+
+def file_state(ch, name, recs, exp):
+    state = ch["status"].get(name, "")
+    if state:
+        return state
+    if name not in ch["present"]:
+        return "missing"
+    if exp == 0 and not recs:
+        return "not used"
+    if recs is None:
+        return "" if name not in ch["expected"] else "not read"
+    if exp is None:
+        return ""
+    if recs < exp:
+        return "incomplete"
+    return "complete" if recs == exp else "more than a complete run"
+
+
 def file_section(rep, chains):
     rep.section("Output files (records present / records of a complete run)",
                 "files")
@@ -408,21 +451,13 @@ def file_section(rep, chains):
         if len(chains) > 1:
             rep.add("chain %d:" % (ci + 1))
         rep.add("  %-12s %9s %9s  %s" % ("file", "records", "complete", "state"))
-        for name in ch["present"]:
+        for name in inventory(ch)[0]:
             recs = ch["records"].get(name)
             exp = ch["expected"].get(name)
-            state = ch["status"].get(name, "")
-            if not state:
-                if exp == 0 and not recs:
-                    state = "not used"
-                elif recs is None:
-                    state = "" if name not in ch["expected"] else "not read"
-                elif exp is not None and recs < exp:
-                    state = "incomplete"
-                elif exp is not None and recs == exp:
-                    state = "complete"
+            state = file_state(ch, name, recs, exp)
             if name == "pj.mdp":
-                state = (state + " (records = iterations tallied)").strip()
+                state = (state + " (records = iterations tallied, to four "
+                         "significant digits)").strip()
             if state == "not used":
                 rep.add("  %-12s %9s %9s  %s" % (name, "", "", state))
                 continue
@@ -433,8 +468,40 @@ def file_section(rep, chains):
 
 # ------------------------------------------------------------ the run
 
+def same_directories(dirs):
+    """Pairs of arguments that name one directory (the same device and
+    inode, whatever the path)."""
+    seen, out = {}, []
+    for d in dirs:
+        try:
+            st = os.stat(d)
+        except OSError:
+            continue
+        key = (st.st_dev, st.st_ino)
+        if key in seen:
+            out.append((seen[key], d))
+        else:
+            seen[key] = d
+    return out
+
+
 def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
+    same = same_directories(dirs)
+    if same:
+        for a, b in same:
+            err.write("ppmcov-summary: %s and %s are the same directory: a "
+                      "chain pooled with itself would make R-hat and the "
+                      "effective sample sizes meaningless; give each chain "
+                      "once\n" % (a, b))
+        return 2
     chains = [load.load_chain(d) for d in dirs]
+    damaged = [(ch, m) for ch in chains for m in ch["damage"]]
+    if damaged:
+        for ch, m in damaged:
+            err.write("ppmcov-summary: %s: %s\n" % (_shown(ch["dir"]), m))
+        err.write("ppmcov-summary: no sound summary is possible from damaged "
+                  "draws; mend or rerun the chain\n")
+        return 2
     if not any(load.has_output(ch) for ch in chains):
         err.write("ppmcov-summary: no ppmcov output files in %s (looked for "
                   "par.mdp, member.mdp, pj.mdp, ...)\n" % ", ".join(dirs))
@@ -489,10 +556,14 @@ def _header(rep, chains, names, note, warns, problems):
 
 def _problems(chains):
     problems = [(ci, m) for ci, ch in enumerate(chains) for m in ch["messages"]]
-    for f in parse.OUTPUT_FILES[:3]:
-        for ci, ch in enumerate(chains):
-            if load.has_output(ch) and f not in ch["present"]:
-                problems.append((ci, "%s: missing" % f))
+    for ci, ch in enumerate(chains):
+        if not load.has_output(ch):
+            continue
+        # Without the settings only the three main files are known to be
+        # due.
+        missing = inventory(ch)[1] if ch["expected"] else \
+            [f for f in parse.OUTPUT_FILES[:3] if f not in ch["present"]]
+        problems += [(ci, "%s: missing" % f) for f in missing]
     return problems
 
 
@@ -504,7 +575,12 @@ def summarise(chains, plots, out, note):
             ch["messages"].append("no ppmcov output files in this directory")
     r = SimpleNamespace(chains=chains, outdir=os.path.join(chains[0]["dir"],
                                                            "summary"))
-    os.makedirs(r.outdir, exist_ok=True)
+    try:
+        os.makedirs(r.outdir, exist_ok=True)
+    except OSError as e:
+        sys.stderr.write("ppmcov-summary: cannot make the directory %s for "
+                         "the results: %s\n" % (r.outdir, e.strerror or e))
+        return 1
     r.names = [_chain_name(ch) for ch in chains]
     r.traces = [scalars.scalar_traces(ch) for ch in chains]
     r.columns = scalars.scalar_names(r.traces)

@@ -4,6 +4,7 @@ label for every prediction covariate vector.
 
 UTF-8 text, one record per line, tab-separated fields, '#' lines are
 comments.  Records:
+  format      2                             (fields are escaped, below)
   source      PATH
   response    J  NAME
   continuous  J  NAME
@@ -14,33 +15,52 @@ comments.  Records:
   predict     I  LABEL                      (covariate vector I, 0-based)
 J is the 0-based column of the data row: responses first, then
 continuous, categorical and count covariates.
+
+Names, levels and labels come from the user's table and may hold any
+character.  In a file that starts with the record "format 2" every field
+is escaped: a backslash is written as \\, a tab as \t, a line feed as \n
+and a carriage return as \r.  Files without that record were written
+before the escapes and are read as they stand.
 """
 
 import os
+import re
 
 NAME = "columns.txt"
 KINDS = ("response", "continuous", "categorical", "count")
+FORMAT = "2"
+
+_ESCAPES = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+_UNESCAPES = {v[1]: k for k, v in _ESCAPES.items()}
 
 
-def write_columns(directory, source, roles, levels, survival=None,
-                  predict_labels=()):
-    """roles: list of (kind, name) in data-row order; levels: name -> list
-    of level strings; survival: (time name, log?, event name) or None."""
-    lines = ["# columns of data.mdp, written by ppmcov-prepare",
-             "source\t%s" % source]
+def escape(text):
+    return re.sub(r"[\\\t\n\r]", lambda m: _ESCAPES[m.group(0)], text)
+
+
+def unescape(text):
+    """The inverse of escape; a backslash before any other character
+    stays as it stands."""
+    return re.sub(r"\\([\\tnr])", lambda m: _UNESCAPES[m.group(1)], text)
+
+
+def columns_text(source, roles, levels, survival=None, predict_labels=()):
+    """The text of columns.txt.  roles: list of (kind, name) in data-row
+    order; levels: name -> list of level strings; survival: (time name,
+    log?, event name) or None."""
+    records = [["format", FORMAT], ["source", source]]
     for j, (kind, name) in enumerate(roles):
-        rec = [kind, str(j), name]
-        if kind == "categorical":
-            rec += levels[name]
-        lines.append("\t".join(rec))
+        records.append([kind, str(j), name]
+                       + (levels[name] if kind == "categorical" else []))
     if survival is not None:
         time, log, event = survival
-        lines.append("time\t%s\t%s" % (time, "log" if log else "identity"))
-        lines.append("event\t%s" % event)
+        records.append(["time", time, "log" if log else "identity"])
+        records.append(["event", event])
     for i, label in enumerate(predict_labels):
-        lines.append("predict\t%d\t%s" % (i, label))
-    with open(os.path.join(directory, NAME), "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
+        records.append(["predict", str(i), label])
+    lines = ["# columns of data.mdp, written by ppmcov-prepare"]
+    lines += ["\t".join(escape(f) for f in rec) for rec in records]
+    return "\n".join(lines) + "\n"
 
 
 def read_columns(directory):
@@ -56,12 +76,18 @@ def read_columns(directory):
     out = {"source": None, "columns": [], "time": None, "event": None,
            "predict": []}
     predict = {}
-    with open(path, encoding="utf-8", errors="replace") as f:
+    escaped = False
+    with open(path, encoding="utf-8", errors="replace", newline="\n") as f:
         for num, line in enumerate(f, 1):
             line = line.rstrip("\r\n")
             if not line.strip() or line.startswith("#"):
                 continue
             rec = line.split("\t")
+            if rec[0] == "format":
+                escaped = True
+                continue
+            if escaped:
+                rec = [unescape(field) for field in rec]
             try:
                 _read_record(out, predict, rec)
             except (IndexError, ValueError):

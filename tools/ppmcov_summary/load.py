@@ -6,7 +6,20 @@ import os
 import numpy as np
 
 from . import parse
-from .settings import SettingsError, expected_records, read_settings
+from .settings import Schedule, SettingsError, expected_records, read_settings
+
+# The files of one output step, in the order the sampler appends to them:
+# the partition's files first, then the parameters' (par.mdp ...).  The
+# end of a run appends once more to the first group only.
+STEP_ORDER = ["mu.mdp", "V.mdp", "member.mdp", "mj1.mdp", "pij2.mdp",
+              "aj4.mdp", "par.mdp", "mean.mdp", "S.mdp", "B.mdp"]
+PARTITION_FILES = STEP_ORDER[:6]
+# Damage to these leaves no sound summary: the draws come from them.
+DRAW_FILES = ("par.mdp", "member.mdp")
+# Iteration records of the parsed files, by file name.
+ITERATED = (("par.mdp", "par"), ("member.mdp", "member"),
+            ("mean.mdp", "mean.mdp"), ("S.mdp", "S.mdp"), ("B.mdp", "B.mdp"),
+            ("mu.mdp", "mu"))
 
 
 def _try(chain, name, func, *args):
@@ -29,7 +42,7 @@ def _try(chain, name, func, *args):
 
 def load_chain(directory):
     chain = {"dir": directory, "messages": [], "status": {}, "records": {},
-             "settings": None}
+             "settings": None, "damage": []}
     text = parse.read_text(directory, "init.mdp")
     if text is not None:
         try:
@@ -68,7 +81,152 @@ def load_chain(directory):
     chain["expected"] = expected_records(s) if s else {}
     chain["present"] = [f for f in parse.OUTPUT_FILES
                         if os.path.isfile(os.path.join(directory, f))]
+    sched = Schedule(s) if s else None
+    for name, key in ITERATED:
+        if chain[key] is not None:
+            _check_iterations(chain, name, key, sched)
+    _check_K(chain, s.get("n"))
+    _check_counts(chain)
+    _check_tally(chain, sched)
     return chain
+
+
+def _damaged(chain, name, key, why):
+    """A file whose records cannot be trusted is left out and named; for
+    the files of the draws the summary is refused."""
+    msg = "%s: %s" % (name, why)
+    chain["messages"].append(msg)
+    chain["status"][name] = "damaged"
+    if name in DRAW_FILES:
+        chain["damage"].append(msg)
+    if key is not None:
+        chain[key] = None
+
+
+def _check_iterations(chain, name, key, sched):
+    """Iterations must rise from record to record (a file appended twice
+    goes back at the join, reordered records go back somewhere) and, with
+    the settings known, be iterations the run records.  The last record of
+    the partition's files may be the one the end of a run appends."""
+    it = np.asarray(chain[key]["iter"], dtype=np.int64)
+    back = np.flatnonzero(np.diff(it) <= 0)
+    if len(back):
+        r = back[0] + 1
+        _damaged(chain, name, key, "record %d (iteration %d) follows "
+                 "iteration %d: iterations repeat or go backwards, so "
+                 "records were appended twice or reordered" % (
+                     r + 1, it[r], it[r - 1]))
+        return
+    if sched is None or not len(it):
+        return
+    s = chain["settings"]
+    ok = sched.draws(it, s["npi"])
+    if name in PARTITION_FILES:
+        ok[-1] = True
+    off = np.flatnonzero(~ok)
+    if len(off):
+        r = off[0]
+        _damaged(chain, name, key, "record %d holds iteration %d, which a run "
+                 "with these settings (niter %d, ndiscard %d, nreinit %d, npi "
+                 "%d) never records: the file is damaged or comes from "
+                 "another run" % (r + 1, it[r], s["niter"], s["ndiscard"],
+                                  s["nreinit"], s["npi"]))
+
+
+# Largest number of clusters believed without knowing n (neither init.mdp
+# nor member.mdp read): the tally of K is an array indexed by K.
+K_LIMIT = 10 ** 6
+
+
+def _check_K(chain, n):
+    """Every record of par.mdp has 1 <= K <= n clusters."""
+    par = chain["par"]
+    if par is None or not len(par["K"]):
+        return
+    if n is None and chain["member"] is not None:
+        n = chain["member"]["labels"].shape[1]
+    bad = np.flatnonzero((par["K"] < 1) | (par["K"] > (n or K_LIMIT)))
+    if len(bad):
+        r = bad[0]
+        _damaged(chain, "par.mdp", "par", "record %d (iteration %d): K = %d "
+                 "is not a number of clusters 1..%s" % (
+                     r + 1, par["iter"][r], par["K"][r],
+                     n if n else "n"))
+
+
+def _check_counts(chain):
+    """One output step appends a record to each file in STEP_ORDER, and
+    the end of a run one more to the partition's files: read in that
+    order the record counts never rise, and the first exceeds the last by
+    at most one.  Anything else is a file cut short, appended twice or
+    left from another run."""
+    rec, exp = chain["records"], chain["expected"]
+    used = [f for f in STEP_ORDER if f in rec and
+            (exp.get(f, 0) > 0 if exp else rec[f] > 0)]
+    counts = [rec[f] for f in used]
+    if not counts or (all(a >= b for a, b in zip(counts, counts[1:]))
+                      and counts[0] - counts[-1] <= 1):
+        return
+    values, freq = np.unique(counts, return_counts=True)
+    common = values[freq.argmax()]
+    odd = [f for f in used if abs(rec[f] - common) > 1] or used
+    for f in odd:
+        chain["status"][f] = "disagrees"
+    chain["messages"].append(
+        "record counts disagree between the files (one output step appends "
+        "one record to each): %s; %s cut short, appended twice or left from "
+        "another run" % (", ".join("%s %d" % (f, rec[f]) for f in used),
+                         " and ".join(odd) + (" is" if len(odd) == 1
+                                              else " are")))
+
+
+def _rounding(counts):
+    """Half a unit of the last of the four significant digits that
+    "%5.3e" keeps, per entry of pj.mdp."""
+    c = np.asarray(counts, dtype=float)
+    out = np.zeros_like(c)
+    pos = c > 0
+    out[pos] = 0.5 * 10.0 ** (np.floor(np.log10(c[pos])) - 3)
+    return out
+
+
+def _check_tally(chain, sched):
+    """pj.mdp holds the tally of K over every post-burn-in iteration with
+    four significant digits: a cross-check of par.mdp within that
+    rounding, never a source of counts."""
+    pj, par = chain["pj"], chain["par"]
+    if pj is None:
+        return
+    tol = _rounding(pj)
+    notes = []
+    if par is not None and len(par["K"]):
+        seen = np.bincount(par["K"], minlength=len(pj))
+        short = np.flatnonzero(pj + tol < seen[:len(pj)])
+        if len(seen) > len(pj) or len(short):
+            k = short[0] if len(short) else len(pj)
+            notes.append("it counts fewer iterations with K = %d than "
+                         "par.mdp has records with that K" % k)
+    total, slack = pj.sum(), tol.sum() + 0.5
+    if sched is not None:
+        s = chain["settings"]
+        full = chain["expected"].get("pj.mdp", 0)
+        chain["status"]["pj.mdp"] = "complete" if abs(total - full) <= slack \
+            else ("incomplete" if total < full else "more than a complete run")
+        if par is not None and len(par["iter"]):
+            # A running chain may be read between par.mdp and pj.mdp.
+            its = par["iter"][-2:]
+            want = [sched.tallied(int(t)) for t in its] + \
+                ([0] if len(its) == 1 else [])
+            if not any(abs(total - w) <= slack for w in want):
+                notes.append("it tallies %.0f post-burn-in iterations, but "
+                             "the settings give %d up to iteration %d, the "
+                             "last of par.mdp" % (total, want[-1],
+                                                  its[-1]))
+    for n in notes:
+        chain["messages"].append("pj.mdp: %s (beyond its rounding to four "
+                                 "significant digits); the posterior of K "
+                                 "is taken from par.mdp" % n)
+        chain["status"]["pj.mdp"] = "disagrees"
 
 
 def _to_original_order(chain, n):

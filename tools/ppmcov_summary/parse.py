@@ -77,6 +77,18 @@ def to_floats(tokens, name, where):
         raise ParseError(name, "%s: '%s' is not a number" % (where, bad))
 
 
+def require_finite(values, name, where):
+    """The sampler stops before it would write a value that is not finite:
+    nan or inf in one of its files is damage, named by record."""
+    values = np.asarray(values, dtype=float)
+    if not np.isfinite(values).all():
+        bad = values[~np.isfinite(values)][0]
+        raise ParseError(name, "%s: %s is not a finite number (the sampler "
+                         "never writes one: the file is damaged)"
+                         % (where, bad))
+    return values
+
+
 def _is_float(tok):
     try:
         float(tok)
@@ -124,6 +136,7 @@ def parse_par(text, name="par.mdp"):
             raise ParseError(name, "line %d: expected iteration, total mass, "
                              "auxiliary variable and number of clusters, "
                              "found '%s'" % (i + 1, line.strip()[:60]))
+        require_finite([float(tok[1]), float(tok[2])], name, "line %d" % (i + 1))
         recs.append((int(tok[0]), float(tok[1]), float(tok[2]), int(tok[3])))
     a = np.array(recs, dtype=float).reshape(-1, 4)
     return ({"iter": a[:, 0].astype(int), "alpha": a[:, 1], "eta": a[:, 2],
@@ -189,6 +202,14 @@ def parse_pj(text, name="pj.mdp"):
                          "row(s) of length(s) %s (being rewritten?)"
                          % (len(rows), sorted(widths)))
     flat = to_floats([t for r in rows for t in r], name, "counts")
+    with np.errstate(invalid="ignore"):
+        bad = np.flatnonzero(~(np.isfinite(flat) & (flat >= 0)))
+    if len(bad):
+        width = len(flat) // 10
+        raise ParseError(name, "row %d, value %d: %g is not a count (the "
+                         "file is damaged)" % (bad[0] // width + 1,
+                                               bad[0] % width + 1,
+                                               flat[bad[0]]))
     return flat, []
 
 
@@ -223,6 +244,8 @@ def parse_uni_series(text, name):
         else:
             raise ParseError(name, "character %d: expected iteration and "
                              "value, found '%s'" % (pos + 1, rest.strip()[:40]))
+    for r, v in enumerate(vals):
+        require_finite([v], name, "record %d (iteration %d)" % (r + 1, iters[r]))
     return {"iter": np.array(iters, dtype=int),
             "values": np.array(vals, dtype=float).reshape(-1, 1)}, notes
 
@@ -253,9 +276,11 @@ def parse_multi_series(text, name, width=None):
         notes.append(UNFINISHED)
         keep -= 1
     iters = np.array([int(toks[starts[j]]) for j in range(keep)], dtype=int)
-    vals = np.array([to_floats(toks[starts[j] + 1:starts[j] + 1 + width],
-                               name, "record %d" % (j + 1))
-                     for j in range(keep)], dtype=float).reshape(keep, width or 0)
+    vals = np.array([require_finite(
+        to_floats(toks[starts[j] + 1:starts[j] + 1 + width], name,
+                  "record %d" % (j + 1)),
+        name, "record %d (iteration %s)" % (j + 1, toks[starts[j]]))
+        for j in range(keep)], dtype=float).reshape(keep, width or 0)
     return {"iter": iters, "values": vals}, notes
 
 
@@ -288,6 +313,8 @@ def parse_mu(text, p0=None, name="mu.mdp"):
             if last and not ended:
                 notes.append(UNFINISHED)
             elif ok:
+                require_finite(to_floats(r[2::3], name, "record %d" % (i + 1)),
+                               name, "record %d (iteration %s)" % (i + 1, r[0]))
                 recs.append((int(r[0]), np.array([int(x) for x in r[1::3]])))
             else:
                 raise ParseError(name, "record %d: expected groups of "
@@ -305,6 +332,9 @@ def parse_mu(text, p0=None, name="mu.mdp"):
                 if len(widths) != 1 or (p0 and widths != {p0 + 2}):
                     raise ParseError(name, "record ending at line %d: cluster "
                                      "rows of unequal length" % i)
+                require_finite(to_floats([v for c in cur for v in c[2:]], name,
+                                         "record ending at line %d" % i),
+                               name, "record ending at line %d" % i)
                 recs.append((int(cur[0][0]),
                              np.array([int(c[1]) for c in cur])))
                 cur = []

@@ -1,5 +1,6 @@
 """PNG figures, one per file, drawn with matplotlib's Agg backend."""
 
+import functools
 import os
 
 import matplotlib
@@ -10,6 +11,20 @@ import numpy as np  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 
+def plain_text(plot):
+    """Draw a figure with every text taken literally: level, column and
+    directory names may hold '$', which must never start mathtext (an
+    unbalanced '$...$' would stop the figure, a balanced one be drawn as
+    math).  Set per figure so that a caller's own matplotlib settings are
+    left as they were."""
+    @functools.wraps(plot)
+    def drawn(*args, **kw):
+        with matplotlib.rc_context({"text.parse_math": False,
+                                    "text.usetex": False}):
+            return plot(*args, **kw)
+    return drawn
+
+
 def _save(fig, path):
     fig.tight_layout()
     fig.savefig(path, dpi=100)
@@ -17,6 +32,7 @@ def _save(fig, path):
     return os.path.basename(path)
 
 
+@plain_text
 def trace_plot(path, traces, names, column, ylabel, title):
     fig, ax = plt.subplots(figsize=(8, 4))
     for t, name in zip(traces, names):
@@ -34,6 +50,7 @@ def trace_plot(path, traces, names, column, ylabel, title):
     return _save(fig, path)
 
 
+@plain_text
 def nclass_plot(path, probs, names):
     """Bar chart of the posterior of the number of clusters; bars side by
     side when there are several chains."""
@@ -56,6 +73,7 @@ def nclass_plot(path, probs, names):
     return _save(fig, path)
 
 
+@plain_text
 def coclustering_plot(path, pi, estimate):
     """Heatmap of the co-clustering matrix, observations ordered by their
     cluster in the point estimate (largest cluster first)."""
@@ -76,6 +94,7 @@ def coclustering_plot(path, pi, estimate):
     return _save(fig, path)
 
 
+@plain_text
 def band_plot(path, y, mid, lo, hi, xvec, ylabel, title, xlabel="response y",
               logx=False):
     fig, ax = plt.subplots(figsize=(7, 4))
@@ -91,6 +110,7 @@ def band_plot(path, y, mid, lo, hi, xvec, ylabel, title, xlabel="response y",
     return _save(fig, path)
 
 
+@plain_text
 def draws_plot(path, draws, label):
     """Histogram of the predictive draws at one covariate vector, one panel
     per response column."""
@@ -106,6 +126,7 @@ def draws_plot(path, draws, label):
     return _save(fig, path)
 
 
+@plain_text
 def overlay_plot(path, y, curves, names, ylabel, title, xlabel, logx=False):
     """Every covariate vector's curve with its 90% band in one figure;
     curves: (mid, lo, hi) per vector, lo and hi may be None."""

@@ -4,17 +4,20 @@ Reads the table, gives each named column its role, maps categorical levels
 to codes 0..q-1, and writes "data.mdp", "init.mdp", the prediction
 settings files and columns.txt.  Every prior default follows the scale of
 the data and is printed with its reason; an option named like the label
-(--S-init, --cov-B1, ...) replaces it.
+(--S-init, --cov-B1, ...) replaces it.  Settings the sampler would refuse
+at start-up are refused here, before anything is written, and the files
+go into the directory as one set (see write_directory).
 """
 
 import argparse
 import math
 import os
+import re
 import sys
 
 import numpy as np
 
-from . import columns, table
+from . import columns, domain, fatal, outdir, table
 
 # Labels a user may set, in the order init.mdp holds them.  The shape says
 # how many values the label takes: a number, one per response ("p0"), a
@@ -34,7 +37,8 @@ MULTI_LABELS = [("S-init", "p0xp0"), ("q", "int"), ("R-inv", "p0xp0"),
                 ("aa", "p0"), ("A-inv", "p0xp0")]
 TAIL_LABELS = [("alpha-init", "1"), ("a0", "1"), ("b0", "1"), ("k0", "int")]
 GRID_LABELS = [("ny", "int"), ("yi", "int"), ("ygrid", "2")]
-INT_LABELS = set(RUN_LABELS) | {"q", "c", "k0", "ny", "yi"}
+# The labels read as whole numbers, in reading order.
+INT_LABELS = RUN_LABELS + ["q", "c", "k0", "ny", "yi"]
 
 RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
                    "aa", "A", "A-inv"]
@@ -62,14 +66,36 @@ def _names(arg):
     return [c.strip() for c in arg.split(",") if c.strip()] if arg else []
 
 
-def _levels_in_order(values):
-    """Level codes follow the numeric order when every level is a number,
-    otherwise the alphabetical order (as R orders a factor's levels)."""
-    levels = sorted(set(values))
-    nums = [table.to_number(v) for v in levels]
-    if all(x is not None for x in nums):
-        levels = [v for _, v in sorted(zip(nums, levels))]
-    return levels
+def categorical_levels(values):
+    """(levels, codes, merged, numeric) of a categorical column's values.
+    When every value is a number the levels are numbers: spellings of one
+    number (1, 1.0, 01) are one level, named by its first spelling in the
+    table, and the codes follow the numeric order; merged maps such a
+    level to all its spellings.  Otherwise the levels are the texts, coded
+    in alphabetical order (as R orders a factor's levels)."""
+    nums = {v: table.to_number(v) for v in set(values)}
+    numeric = all(x is not None for x in nums.values())
+    key = nums.get if numeric else (lambda v: v)
+    first = {}
+    for v in values:
+        first.setdefault(key(v), v)
+    order = sorted(first)
+    code = {k: j for j, k in enumerate(order)}
+    spellings = {}
+    for v in nums:
+        spellings.setdefault(key(v), []).append(v)
+    merged = {first[k]: sorted(s) for k, s in spellings.items() if len(s) > 1}
+    return ([first[k] for k in order], [code[key(v)] for v in values],
+            merged, numeric)
+
+
+def level_code(levels, numeric, raw):
+    """The code of the field RAW among LEVELS, compared as numbers when the
+    levels are numbers; None when it is none of them."""
+    key = table.to_number if numeric else (lambda v: v)
+    wanted = key(raw)
+    return next((k for k, lv in enumerate(levels)
+                 if wanted is not None and key(lv) == wanted), None)
 
 
 def _role_list(a):
@@ -111,22 +137,30 @@ def _row_list(rows, most=10):
     return shown + (", ..." if len(rows) > most else "")
 
 
+def _where(path, r, line, name):
+    return "%s: row %d (line %d), column '%s'" % (path, r + 1, line, name)
+
+
+def field_value(raw, kind, where):
+    """The number in a field of a continuous, count or response column."""
+    v = table.to_number(raw)
+    if v is None:
+        raise PrepareError("%s: '%s' is not a number" % (where, raw))
+    if kind == "count" and (v < 0 or v != math.floor(v)):
+        raise PrepareError("%s: a count must be a non-negative whole number, "
+                           "found '%s'" % (where, raw))
+    if kind == "count" and v > domain.INT_MAX:
+        raise PrepareError("%s: a count must be at most %d (the sampler "
+                           "counts in whole numbers of that range), found "
+                           "'%s'" % (where, domain.INT_MAX, raw))
+    return v
+
+
 def numeric_column(tab, name, rows, kind):
     j = tab.index(name)
-    vals = []
-    for r in rows:
-        v = table.to_number(tab.rows[r][j])
-        if v is None:
-            raise PrepareError("%s: row %d (line %d), column '%s': '%s' is not "
-                               "a number" % (tab.path, r + 1, tab.lines[r],
-                                             name, tab.rows[r][j]))
-        if kind == "count" and (v < 0 or v != math.floor(v)):
-            raise PrepareError("%s: row %d (line %d), column '%s': a count "
-                               "must be a non-negative whole number, found "
-                               "'%s'" % (tab.path, r + 1, tab.lines[r], name,
-                                         tab.rows[r][j]))
-        vals.append(v)
-    return np.array(vals, dtype=float)
+    return np.array([field_value(tab.rows[r][j], kind,
+                                 _where(tab.path, r, tab.lines[r], name))
+                     for r in rows], dtype=float)
 
 
 def event_column(tab, name, rows):
@@ -136,10 +170,9 @@ def event_column(tab, name, rows):
         v = tab.rows[r][j].strip()
         code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(), table.to_number(v))
         if code not in (0.0, 1.0):
-            raise PrepareError("%s: row %d (line %d), column '%s': the event "
-                               "indicator must be 1 (event observed) or 0 "
-                               "(censored), found '%s'"
-                               % (tab.path, r + 1, tab.lines[r], name, v))
+            raise PrepareError("%s: the event indicator must be 1 (event "
+                               "observed) or 0 (censored), found '%s'"
+                               % (_where(tab.path, r, tab.lines[r], name), v))
         out.append(code)
     return np.array(out)
 
@@ -162,17 +195,21 @@ def build_data(tab, a, out):
         raise PrepareError("column '%s' is given more than one role" % dup[0])
     used = names + ([a.event] if a.event else [])
     rows = select_rows(tab, used, a.drop_missing, out)
-    cols, levels = [], {}
+    cols, levels, numeric = [], {}, {}
     for kind, name in roles:
         if kind == "categorical":
             raw = [tab.rows[r][tab.index(name)].strip() for r in rows]
-            levels[name] = _levels_in_order(raw)
-            code = {v: k for k, v in enumerate(levels[name])}
-            cols.append(np.array([code[v] for v in raw], dtype=float))
+            levels[name], codes, merged, numeric[name] = \
+                categorical_levels(raw)
+            for lv, spellings in sorted(merged.items()):
+                out.write("column '%s': %s are one number, the level %s\n"
+                          % (name, ", ".join(spellings), lv))
+            cols.append(np.array(codes, dtype=float))
         else:
             cols.append(numeric_column(tab, name, rows, kind))
-    d = {"roles": roles, "levels": levels, "rows": rows,
-         "Y": np.column_stack(cols), "event": None, "log_time": a.log_time}
+    d = {"roles": roles, "levels": levels, "numeric_levels": numeric,
+         "rows": rows, "Y": np.column_stack(cols), "event": None,
+         "log_time": a.log_time}
     if a.time:
         t = d["Y"][:, 0]
         if a.log_time:
@@ -186,7 +223,35 @@ def build_data(tab, a, out):
     d["p0"] = sum(1 for k, _ in roles if k == "response")
     d["kinds"] = {k: [n for kk, n in roles if kk == k]
                   for k in columns.KINDS}
+    check_responses(d)
     return d
+
+
+def check_responses(d):
+    """Response columns that are linear functions of each other leave the
+    cluster covariances singular: the sampler soon stops in a Cholesky
+    factorisation.  With fewer rows than responses every set is dependent
+    and the prior keeps the covariances regular, so that case is left."""
+    p0, names = d["p0"], d["kinds"]["response"]
+    Y = d["Y"][:, :p0]
+    if p0 < 2 or len(Y) <= p0:
+        return
+    with np.errstate(all="ignore"):
+        Z = Y - Y.mean(axis=0)
+        Z = Z / np.abs(Z).max(axis=0)
+    if not np.isfinite(Z).all() or np.linalg.matrix_rank(Z) == p0:
+        return
+    for i in range(p0):
+        for j in range(i + 1, p0):
+            if np.linalg.matrix_rank(Z[:, [i, j]]) < 2:
+                raise PrepareError("response columns '%s' and '%s' are "
+                                   "exactly collinear (one is a linear "
+                                   "function of the other): the cluster "
+                                   "covariances would be singular; keep one "
+                                   "of them" % (names[i], names[j]))
+    raise PrepareError("response columns %s are linearly dependent: the "
+                       "cluster covariances would be singular; leave one out"
+                       % ", ".join("'%s'" % n for n in names))
 
 
 # ------------------------------------------------------------ defaults
@@ -196,11 +261,23 @@ def _fmt(v):
 
 
 def _variance(x, name):
-    v = float(np.var(x, ddof=1)) if len(x) > 1 else 0.0
+    with np.errstate(all="ignore"):
+        v = float(np.var(x, ddof=1)) if len(x) > 1 else 0.0
+    # The largest default built on the variance is the base mean's prior
+    # variance; it must stay a finite number too.
+    if not math.isfinite(BASE_MEAN_SPREAD * v):
+        raise PrepareError("column '%s': values as large as %g put its sample "
+                           "variance beyond the range of double; rescale the "
+                           "column" % (name, float(np.abs(x).max())))
     if not v > 0:
         raise PrepareError("column '%s' does not vary: no scale to set its "
                            "priors from (give them with the options named "
                            "like their labels)" % name)
+    # The smallest is a quarter of it, which the precisions invert.
+    if not math.isfinite(1 / (WITHIN_FRACTION * v)):
+        raise PrepareError("column '%s': its sample variance %g is too small "
+                           "for priors built on it (their inverses leave the "
+                           "range of double); rescale the column" % (name, v))
     return v
 
 
@@ -318,23 +395,32 @@ def apply_overrides(s, why, given, d):
         if size == 0:
             raise PrepareError("--%s: the data have no covariate it applies to"
                                % label)
-        try:
-            vals = [float(t) for t in text.replace(",", " ").replace(";", " ")
-                    .split()]
-        except ValueError:
-            raise PrepareError("--%s: '%s' is not a list of numbers"
-                               % (label, text))
+        vals = option_values(label, text)
         if shape == "p0xp0" and len(vals) == d["p0"]:
             vals = np.diag(vals).ravel().tolist()
         if len(vals) != size:
             raise PrepareError("--%s takes %d value(s), got %d"
                                % (label, size, len(vals)))
-        if label in INT_LABELS:
-            if any(v != int(v) for v in vals):
-                raise PrepareError("--%s takes a whole number" % label)
-            vals = [int(v) for v in vals]
         s[label] = vals
         why[label] = "given"
+
+
+def option_values(label, text):
+    """The numbers of the option --LABEL (separated by commas, semicolons
+    or blanks); whole numbers as ints for the labels read as ints.  inf
+    and nan are read, to be refused by name with the other values the
+    sampler refuses."""
+    toks = text.replace(",", " ").replace(";", " ").split()
+    vals = [table.to_number(t, finite=False) for t in toks]
+    if not toks or None in vals:
+        raise PrepareError("--%s: '%s' is not a list of numbers"
+                           % (label, text))
+    if label in INT_LABELS:
+        if not all(math.isfinite(v) and v == math.floor(v) for v in vals):
+            raise PrepareError("--%s takes a whole number, got '%s'"
+                               % (label, text))
+        vals = [int(v) for v in vals]
+    return vals
 
 
 # ------------------------------------------------------------ writing
@@ -422,22 +508,16 @@ def prediction_vectors(path, d):
         vec, lab = [], []
         for kind, name in covs:
             raw = row[tab.index(name)].strip()
-            where = "%s: row %d (line %d), column '%s'" % (path, r + 1, line,
-                                                          name)
+            where = _where(path, r, line, name)
             if kind == "categorical":
                 levels = d["levels"][name]
-                match = [k for k, lv in enumerate(levels) if lv == raw or (
-                    table.to_number(lv) is not None
-                    and table.to_number(lv) == table.to_number(raw))]
-                if not match:
+                code = level_code(levels, d["numeric_levels"][name], raw)
+                if code is None:
                     raise PrepareError("%s: '%s' is not one of the levels %s"
                                        % (where, raw, ", ".join(levels)))
-                vec.append(float(match[0]))
+                vec.append(float(code))
             else:
-                v = table.to_number(raw)
-                if v is None:
-                    raise PrepareError("%s: '%s' is not a number" % (where, raw))
-                vec.append(v)
+                vec.append(field_value(raw, kind, where))
             lab.append("%s=%s" % (name, raw))
         vecs.append(vec)
         labels.append(", ".join(lab))
@@ -483,6 +563,11 @@ def parser():
                          "header row")
     ap.add_argument("-o", "--output", required=True, metavar="DIR",
                     help="working directory to write (made if missing)")
+    ap.add_argument("--overwrite", action="store_true",
+                    help="replace the settings files (init.mdp, data.mdp, "
+                         "columns.txt, the prediction settings) of an "
+                         "earlier ppmcov-prepare in DIR; a directory that "
+                         "holds run results is refused all the same")
     ap.add_argument("--response", metavar="COL[,COL...]",
                     help="response column(s)")
     ap.add_argument("--continuous", metavar="COL[,COL...]")
@@ -499,7 +584,8 @@ def parser():
                     help="model the logarithm of the time")
     ap.add_argument("--similarity", choices=["model", "distance"],
                     default="model")
-    ap.add_argument("--iterations", type=int, default=5000, metavar="N",
+    ap.add_argument("--iterations", type=_whole_number, default=5000,
+                    metavar="N",
                     help="number of Gibbs iterations (default 5000)")
     ap.add_argument("--predict-at", metavar="X.csv",
                     help="table of covariate values (columns named like the "
@@ -517,17 +603,58 @@ def parser():
     return ap
 
 
+def _whole_number(text):
+    """--iterations: a whole number in ASCII digits."""
+    if not re.fullmatch(r"\s*[+-]?[0-9]+\s*", text):
+        raise argparse.ArgumentTypeError("'%s' is not a whole number" % text)
+    return int(text)
+
+
+def _read_back(v):
+    """A value as the sampler reads it from the text prepare writes."""
+    return v if isinstance(v, int) else float(_fmt(v))
+
+
+def check_settings(s, why, given, d, prediction):
+    """Refuses settings the sampler would refuse at start-up, checked on
+    the values as written (rounded to their printed digits), naming the
+    option that sets them."""
+    n = len(d["Y"])
+    written = {label: [_read_back(v) for v in vals]
+               for label, vals in s.items()}
+    if written["k0"][0] not in (1, n, -2):
+        raise PrepareError("--k0 %d: prepare writes no member0 labels, so k0 "
+                           "must be 1 (one cluster), n = %d (singletons) or -2 "
+                           "(two alternating clusters)" % (s["k0"][0], n))
+    problem = domain.first_problem(written, n, d["p0"], INT_LABELS, prediction)
+    if problem is None:
+        return
+    label = problem.label
+    values = " ".join(_num(v) for v in s[label])
+    if label in given:
+        rounded = not np.array_equal(written[label], s[label],
+                                     equal_nan=True)
+        raise PrepareError("--%s %s: %s%s" % (
+            label, given[label], problem.why,
+            " (as written, to 6 significant digits: %s)" % values
+            if rounded else ""))
+    raise PrepareError("%s %s (the default: %s): %s; give --%s"
+                       % (label, values, why.get(label, "from the data"),
+                          problem.why, label))
+
+
 def prepare(a, out=sys.stdout):
-    if a.iterations < 1:
-        raise PrepareError("--iterations must be at least 1")
+    if not 1 <= a.iterations <= domain.INT_MAX:
+        raise PrepareError("--iterations %d: must lie in 1..%d, the sampler's "
+                           "range" % (a.iterations, domain.INT_MAX))
     tab = table.read_table(a.data)
     d = build_data(tab, a, out)
     given = {k[4:]: v for k, v in vars(a).items()
              if k.startswith("set:") and v is not None}
     iterations = a.iterations
-    if given.get("niter", "").strip().isdigit():
+    if "niter" in given:
         # --niter is --iterations under its label: the periods follow it.
-        iterations = int(given["niter"])
+        iterations = option_values("niter", given["niter"])[0]
     s, why = default_settings(d, iterations, a.similarity)
     apply_overrides(s, why, given, d)
     vecs = labels = None
@@ -538,19 +665,62 @@ def prepare(a, out=sys.stdout):
             s["py"] = [1]
         if "pyvec" not in given:
             s["pyvec"] = [1]
-    os.makedirs(a.output, exist_ok=True)
+    check_settings(s, why, given, d, vecs is not None)
     files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
     if vecs is not None:
         files["py-init.mdp"], files["pyvec-init.mdp"] = \
             prediction_texts(s, vecs)
-    for name, text in files.items():
-        with open(os.path.join(a.output, name), "w") as f:
-            f.write(text)
     survival = (a.time, a.log_time, a.event) if a.time else None
-    columns.write_columns(a.output, os.path.abspath(a.data), d["roles"],
-                          d["levels"], survival, labels or ())
-    report(out, a, d, s, why, sorted(files) + [columns.NAME])
+    files[columns.NAME] = columns.columns_text(
+        os.path.abspath(a.data), d["roles"], d["levels"], survival,
+        labels or ())
+    replaced, removed = write_directory(a, files)
+    report(out, a, d, s, why, sorted(set(files) - {columns.NAME})
+           + [columns.NAME])
+    if replaced or removed:
+        out.write("--overwrite: replaced %s%s\n"
+                  % (", ".join(replaced) or "nothing",
+                     "; removed %s, left from the earlier settings"
+                     % ", ".join(removed) if removed else ""))
     return 0
+
+
+# Every file ppmcov-prepare writes into a working directory.
+OWN_FILES = ("data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp",
+             columns.NAME)
+
+
+def write_directory(a, files):
+    """Writes FILES into the directory -o, after deciding for the whole
+    set: (names replaced, names removed).  Without --overwrite an existing
+    file of prepare's is refused; with it the earlier set is replaced as
+    a whole, so a prediction file the new settings do not write goes.  A
+    directory that holds run results is refused either way: the new
+    settings would not match them, and they are not prepare's to remove."""
+    d = a.output
+    try:
+        exists = outdir.check_directory(d)
+    except outdir.OutputError as e:
+        raise PrepareError("-o %s" % e)
+    found = []
+    if exists:
+        results = outdir.run_results(d)
+        if results:
+            raise PrepareError("%s holds the results of an earlier run (%s), "
+                               "which new settings would not match: remove "
+                               "them or prepare another directory; nothing "
+                               "was written" % (d, ", ".join(results)))
+        inputs = [a.data] + ([a.predict_at] if a.predict_at else [])
+        found = outdir.existing(d, OWN_FILES, inputs)
+    if found and not a.overwrite:
+        raise PrepareError("%s already holds %s: give --overwrite to replace "
+                           "them; nothing was written" % (d, ", ".join(found)))
+    removed = [name for name in found if name not in files]
+    try:
+        outdir.write_set(d, files, removed)
+    except outdir.OutputError as e:
+        raise PrepareError("-o %s" % e)
+    return [name for name in found if name in files], removed
 
 
 def report(out, a, d, s, why, written):
@@ -575,10 +745,14 @@ def report(out, a, d, s, why, written):
     out.write("wrote %s into %s\n" % (", ".join(written), a.output))
 
 
-def main(argv=None):
+def _main(argv):
     a = parser().parse_args(argv)
     try:
         return prepare(a)
-    except (PrepareError, table.TableError) as e:
+    except (PrepareError, table.TableError, outdir.OutputError) as e:
         sys.stderr.write("ppmcov-prepare: %s\n" % e)
         return 1
+
+
+def main(argv=None):
+    return fatal.run_main("ppmcov-prepare", _main, argv)

@@ -9,9 +9,15 @@ character must match or the label step stops silently), then the value.
 
 import re
 
-_DOUBLE = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
+import numpy as np
+
+_DOUBLE = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
                      r"|inf(?:inity)?|nan)", re.IGNORECASE)
-_INTEGER = re.compile(r"[+-]?\d+")
+_INTEGER = re.compile(r"[+-]?[0-9]+")
+# The range of the sampler's int.
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+# The blanks of C's isspace, which the sampler's reader skips.
+_SPACE = frozenset(" \t\n\v\f\r")
 
 
 class SettingsError(Exception):
@@ -22,7 +28,7 @@ def _reader(text):
     pos = [0]
 
     def skip_ws():
-        while pos[0] < len(text) and text[pos[0]].isspace():
+        while pos[0] < len(text) and text[pos[0]] in _SPACE:
             pos[0] += 1
 
     def label(txt):
@@ -35,13 +41,27 @@ def _reader(text):
                 return
 
     def value(txt, pattern, conv):
+        # A value is the whole token, as the sampler reads it: "2.5" is no
+        # whole number and "1e" no number, never the number they begin
+        # with.
         skip_ws()
-        m = pattern.match(text, pos[0])
-        if not m:
-            raise SettingsError("no value under the label '%s'" % txt.strip())
-        pos[0] = m.end()
+        end = pos[0]
+        while end < len(text) and text[end] not in _SPACE:
+            end += 1
+        tok = text[pos[0]:end]
+        if not pattern.fullmatch(tok):
+            raise SettingsError("no value under the label '%s'%s"
+                                % (txt.strip(), " (found '%s')" % tok[:40]
+                                   if tok else ""))
+        v = conv(tok)
+        if conv is int and not INT_MIN <= v <= INT_MAX:
+            raise SettingsError(
+                "%s under the label '%s' is beyond the range of the "
+                "sampler's whole numbers (%d to %d); the sampler refuses it"
+                % (tok[:40], txt.strip(), INT_MIN, INT_MAX))
+        pos[0] = end
         skip_ws()
-        return conv(m.group(0))
+        return v
 
     def scan_int(txt):
         label(txt)
@@ -58,6 +78,16 @@ def _reader(text):
     return scan_int, scan_doubles, scan_ints
 
 
+def _count(scan_int, label):
+    """A number of columns; the later labels are read by it, so a negative
+    one stops the reading here, as in the sampler."""
+    v = scan_int(" %s " % label)
+    if v < 0:
+        raise SettingsError("%s = %d, a number of columns cannot be negative"
+                            % (label, v))
+    return v
+
+
 def read_settings(text):
     """The settings the summary needs, as a dict; raises SettingsError."""
     scan_int, scan_doubles, scan_ints = _reader(text)
@@ -66,11 +96,11 @@ def read_settings(text):
     s["p"] = scan_int(" p ")
     p0 = s["p0"] = scan_int(" p0 ")
     s["censoring"] = scan_int(" censoring ")
-    p1 = scan_int(" p1 ")
-    p2 = scan_int(" p2 ")
+    p1 = _count(scan_int, "p1")
+    p2 = _count(scan_int, "p2")
     q2 = s["q2"] = scan_ints(" q2 ", p2)
-    s["p3"] = scan_int(" p3 ")
-    p4 = scan_int(" p4 ")
+    s["p3"] = _count(scan_int, "p3")
+    p4 = _count(scan_int, "p4")
     s["p1"], s["p2"], s["p4"] = p1, p2, p4
     s["cov-dahl"] = scan_int(" cov-dahl ")
     # The other values are kept under their labels, for the checks of
@@ -114,34 +144,116 @@ def read_settings(text):
     return s
 
 
-def _on_period(t, period):
-    # A zero period switches the periodic action off, as in the sampler.
-    return period != 0 and t % period == 0
+def _floor_sum(n, m, a, b):
+    """Sum of (a i + b) // m over i = 0..n-1, for m > 0 and any integers a,
+    b: the lattice-point count of number theory, in O(log) steps."""
+    total = 0
+    while n > 0:
+        if a < 0 or a >= m:
+            total += (a // m) * n * (n - 1) // 2
+            a %= m
+        if b < 0 or b >= m:
+            total += (b // m) * n
+            b %= m
+        last = a * n + b
+        if last < m:
+            break
+        # Count by columns instead of rows: swap the roles of a and m.
+        n, b, m, a = last // m, last % m, a, m
+    return total
+
+
+def _multiples(lo, hi, period):
+    """Multiples of period in [lo, hi)."""
+    return max(0, (hi - 1) // period - (lo - 1) // period) if hi > lo else 0
+
+
+class Schedule:
+    """Which iterations of a run of niter iterations are past the burn-in
+    and which of them fall on an output period, found by arithmetic, so
+    that a run of 10^9 iterations costs no more than one of ten.
+
+    Iteration t is past the burn-in when t - (its last reinitialisation)
+    > ndiscard; a reinitialisation happens at every t > 0 on the nreinit
+    period.  A zero period switches the periodic action off, as in the
+    sampler; a negative one acts as its absolute value (t % period)."""
+
+    def __init__(self, s):
+        self.niter = max(s["niter"], 0)
+        self.reinit = abs(s["nreinit"])
+        self.first = max(0, s["ndiscard"] + 1)   # offset of the first draw
+
+    def _segments(self, end):
+        """(number of whole reinitialisation periods before end, start of
+        the last, partial one); the whole run is one period without
+        reinitialisation."""
+        if self.reinit == 0:
+            return 0, 0
+        return end // self.reinit, (end // self.reinit) * self.reinit
+
+    def count(self, end, period=1):
+        """Post-burn-in iterations t < end on the period (0: none)."""
+        period = abs(period)
+        end = min(end, self.niter)
+        if period == 0 or end <= 0:
+            return 0
+        whole, last = self._segments(end)
+        n = 0
+        r, lo = self.reinit, self.first
+        if whole and lo < r:
+            # Sum over the whole periods j of the multiples in
+            # [j r + lo, j r + r).
+            n += _floor_sum(whole, period, r, r - 1) - \
+                _floor_sum(whole, period, r, lo - 1)
+        return n + _multiples(last + lo, end, period)
+
+    def draws(self, iters, period):
+        """Which of the iterations iters are past the burn-in and on the
+        period, as a boolean array."""
+        it = np.asarray(iters, dtype=np.int64)
+        period = abs(period)
+        if period == 0:
+            return np.zeros(it.shape, dtype=bool)
+        start = (it // self.reinit) * self.reinit if self.reinit else 0
+        return (it >= 0) & (it < self.niter) & (it % period == 0) & \
+            (it - start >= self.first)
+
+    def is_draw(self, t, period):
+        """Whether iteration t is past the burn-in and on the period."""
+        return bool(self.draws([t], period)[0])
+
+    def last(self, period):
+        """The last post-burn-in iteration on the period, or None."""
+        total = self.count(self.niter, period)
+        if total == 0:
+            return None
+        lo, hi = 0, self.niter - 1      # count(hi + 1) == total
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if self.count(mid + 1, period) == total:
+                hi = mid
+            else:
+                lo = mid + 1
+        return lo
+
+    def tallied(self, upto):
+        """Post-burn-in iterations up to and including iteration upto: the
+        tally of pj.mdp when it was last written after that iteration."""
+        return 0 if upto is None else self.count(upto + 1)
 
 
 def schedule(s):
-    """Output iterations of a complete run: (trace iterations, the
-    post-burn-in iterations tallied in pj.mdp at its last rewrite,
-    prediction-update iterations)."""
-    last_init = 0
-    out, pred, post, tallied = [], [], 0, 0
-    for t in range(max(s["niter"], 0)):
-        if t > 0 and _on_period(t, s["nreinit"]):
-            last_init = t
-        if t - last_init > s["ndiscard"]:
-            post += 1
-            if _on_period(t, s["npi"]):
-                out.append(t)
-                tallied = post
-            if _on_period(t, s["npredupdate"]):
-                pred.append(t)
-    return out, tallied, pred
+    """Output counts of a complete run: (trace records, post-burn-in
+    iterations tallied in pj.mdp at its last rewrite, prediction
+    updates)."""
+    sc = Schedule(s)
+    return (sc.count(sc.niter, s["npi"]), sc.tallied(sc.last(s["npi"])),
+            sc.count(sc.niter, s["npredupdate"]))
 
 
 def expected_records(s):
     """Records that each output file holds at the end of a complete run."""
-    out, post, pred = schedule(s)
-    k = len(out)
+    k, post, pred = schedule(s)
     e = {"par.mdp": k, "mean.mdp": k, "S.mdp": k,
          "B.mdp": k if s["B_prior"] != 0 else 0,
          "member.mdp": k + 1, "mu.mdp": k + 1, "V.mdp": k + 1,
@@ -150,7 +262,7 @@ def expected_records(s):
          "aj4.mdp": (k + 1) if s["p4"] > 0 else 0,
          "pj.mdp": post}
     if s["py"] == 1:
-        e.update({"py-pi.mdp": len(pred) + 1, "py-Si.mdp": len(pred) + 1})
+        e.update({"py-pi.mdp": pred + 1, "py-Si.mdp": pred + 1})
     if s["pyvec"] == 1:
-        e["pyvec-y.mdp"] = len(pred) + 1
+        e["pyvec-y.mdp"] = pred + 1
     return e
