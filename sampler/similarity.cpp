@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sampler/ppm.h"
+#include "sampler/slot_constants.h"
 #include "support/bayes.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
@@ -64,11 +65,47 @@ double continuous_term(int j, double v, double mj, double sj) {
   return sim.alpha1[j] * d_normal_dens(v, mj, std::sqrt(sim.V1[j] + sj));
 }
 
+// Per slot, the constants of each covariate's predictive: the normal terms
+// of a continuous covariate, the log of each level's weight and of their
+// total for a categorical one, a log b, log(b + 1) and lgamma(a) for a
+// count.
+SlotConstants continuous_constants, count_constants;
+std::vector<SlotConstants> level_constants;  // one per categorical covariate
+
+// continuous_term of the cluster in slot l, its normal terms formed once.
 double log_continuous(const double* x, int l) {
   double lp = 0;
-  for (int j = 0; j < p1; j++)
-    lp += continuous_term(j, x[col_continuous(j)], sim.mj1[l][j], sim.sj1[l][j]);
+  for (int j = 0; j < p1; j++) {
+    const double var = sim.V1[j] + sim.sj1[l][j];
+    const double* c = continuous_constants.get(static_cast<size_t>(l) * p1 + j, &var, 1, 2, [var](double* v) {
+      const NormalTerms t = normal_terms(std::sqrt(var));
+      v[0] = t.head;
+      v[1] = t.twice_var;
+    });
+    lp += sim.alpha1[j] * d_normal_dens(x[col_continuous(j)], sim.mj1[l][j], NormalTerms{c[0], c[1]});
+  }
   return lp;
+}
+
+// log pij2[l][j][h], h = 0..q2[j] (the last is the total).
+const double* log_levels(int l, int j) {
+  if (static_cast<int>(level_constants.size()) < p2) level_constants.resize(p2);
+  const double* pij = sim.pij2[l][j];
+  const int q = dta.q2[j];
+  return level_constants[j].get(l, pij, q + 1, q + 1, [pij, q](double* v) {
+    for (int h = 0; h <= q; h++) v[h] = std::log(pij[h]);
+  });
+}
+
+// The terms of count covariate j in slot l that do not depend on the count.
+const double* count_terms(int l, int j) {
+  const double key[2] = {sim.aj4[l][j], sim.bj4[l][j]};
+  return count_constants.get(static_cast<size_t>(l) * p4 + j, key, 2, 3, [&key](double* v) {
+    const double a = key[0], b = key[1];
+    v[0] = a * std::log(b);
+    v[1] = std::log(b + 1);
+    v[2] = std::lgamma(a);
+  });
 }
 
 }  // namespace
@@ -91,15 +128,15 @@ double logpr(const double* x, int i, int l) {
       err_msgf("sample_config", "y[%d][%d]=%g out of range", i, j, y);
     }
     int c = static_cast<int>(y);
-    lp += sim.alpha2[j] * (std::log(sim.pij2[l][j][c]) - std::log(sim.pij2[l][j][q]));
+    const double* logs = log_levels(l, j);
+    lp += sim.alpha2[j] * (logs[c] - logs[q]);
   }
   for (int j = 0; j < p4; j++) {
     double y = x[col_count(j)];
     if (not_whole(y)) err_msg("sample_config", "y[%d][%d] not integer", i, col_count(j));
     double a = sim.aj4[l][j];
-    double b = sim.bj4[l][j];
-    lp += sim.alpha4[j] *
-          (a * std::log(b) - (a + y) * std::log(b + 1) + std::lgamma(a + y) - std::lgamma(a));
+    const double* t = count_terms(l, j);
+    lp += sim.alpha4[j] * (t[0] - (a + y) * t[1] + std::lgamma(a + y) - t[2]);
   }
   return lp;
 }
