@@ -15,15 +15,12 @@
 // is formed exactly from the kept sums and rounded once, so no update
 // walks a member list.
 //
-// Only the distance-based similarity needs the members themselves, in the
-// order of the list; a slot keeps them (oldest first, as the list read from
-// its tail) only in that mode.  A member joining at the head is appended
-// and the tail leaves by moving `start`; any other removal makes the slot
-// read its list again when the members are next asked for.
+// The distance-based similarity's sums per observation and cluster are
+// kept alongside (sampler/similarity.cpp), told of every join and leave
+// from here.
 //
 // The storage of a slot exists only while it is occupied; an emptied
 // slot's storage is kept for reuse by the next cluster opened.
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -45,9 +42,6 @@ struct ClusterSums {
   std::vector<ExactSum> product;  // y_a y_b, a <= b
   std::vector<double> read;       // the sums rounded, while `current`
   bool current = false;
-  std::vector<int> obs;  // members oldest first from `start`, while `listed`
-  int start = 0;
-  bool listed = false;
 };
 
 std::vector<std::unique_ptr<ClusterSums>> slots;  // n + 1; none for an empty slot
@@ -69,9 +63,6 @@ ClusterSums& occupy(int k) {
     c->product.resize(products());
     c->read.resize(columns());
   }
-  // The members of a new cluster are known from the start in the
-  // distance-based mode, which is the one that asks for them.
-  c->listed = sim.dahl == 1;
   return *c;
 }
 
@@ -82,9 +73,6 @@ void release(int k) {
   for (ExactSum& s : c->product) s.clear();
   c->members = 0;
   c->current = false;
-  c->obs.clear();
-  c->start = 0;
-  c->listed = false;
   spare.push_back(std::move(c));
 }
 
@@ -103,7 +91,6 @@ void read_list(int k) {
   release(k);
   if (mdp.first[k] == -1) return;
   ClusterSums& c = occupy(k);
-  c.listed = false;
   for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) add_values(c, i, 1);
 }
 
@@ -123,49 +110,33 @@ void reset_member_values() {
   slots.resize(n + 1);
   relinked.assign(n + 1, 0);
   zero_sums.assign(columns(), 0.0);
+  reset_dahl_sums();
 }
 
 void forget_member_values(int k) {
   release(k);
   relinked[k] = 1;
+  forget_dahl_sums(k);
 }
 
 void push_member_value(int k, int i) {
+  dahl_join(i, k);
   if (relinked[k]) return;
-  ClusterSums& c = occupy(k);
-  add_values(c, i, 1);
-  if (!c.listed) return;
-  // Drop the entries that left from the tail once they outnumber the
-  // members, so that the storage stays proportional to the cluster.
-  const int live = static_cast<int>(c.obs.size()) - c.start;
-  if (c.start > 0 && c.start >= live) {
-    c.obs.erase(c.obs.begin(), c.obs.begin() + c.start);
-    c.start = 0;
-  }
-  c.obs.push_back(i);
+  add_values(occupy(k), i, 1);
 }
 
 void drop_member_value(int k, int i) {
+  dahl_leave(i, k, mdp.count[k] == 1);
   if (relinked[k] || !slots[k]) return;
   ClusterSums& c = *slots[k];
   add_values(c, i, -1);
-  if (c.members == 0) {
-    release(k);
-    return;
-  }
-  if (!c.listed) return;
-  if (c.obs[c.start] == i) {
-    c.start++;  // the tail
-  } else {
-    c.listed = false;
-    c.obs.clear();
-    c.start = 0;
-  }
+  if (c.members == 0) release(k);
 }
 
 void swap_member_values(int a, int b) {
   std::swap(slots[a], slots[b]);
   std::swap(relinked[a], relinked[b]);
+  swap_dahl_sums(a, b);
 }
 
 const double* member_sums(int k) {
@@ -190,32 +161,13 @@ double member_scatter(int k, int a, int b, const double* mu) {
   return t.rounded();
 }
 
-const int* member_obs(int k, int* m) {
-  ClusterSums* c = sums_of(k);
-  if (!c) {
-    *m = 0;
-    return nullptr;
-  }
-  if (!c->listed) {
-    c->obs.clear();
-    for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) c->obs.push_back(i);
-    std::reverse(c->obs.begin(), c->obs.end());
-    c->start = 0;
-    c->listed = true;
-  }
-  *m = static_cast<int>(c->obs.size()) - c->start;
-  return c->obs.data() + c->start;
-}
-
 double member_room_bytes(double per_block) {
   // At most one cluster per observation.  A cluster's record and each of
   // its sums with a window of eight digits (the values of one term take
   // four, a product six; sums of values of very different sizes take
-  // more, but then the clusters are fewer), each vector a separate block;
-  // the members' indices (with room for growth) of the distance-based mode.
+  // more, but then the clusters are fewer), each vector a separate block.
   const double sums = columns() + products();
   const double record = sizeof(ClusterSums) + 3 * per_block + columns() * sizeof(double);
   const double per_sum = sizeof(ExactSum) + 8 * sizeof(int64_t) + per_block;
-  const double listed = 4.0 * sizeof(int);
-  return n * (record + sums * per_sum + listed);
+  return n * (record + sums * per_sum);
 }

@@ -144,12 +144,21 @@ double dahl_hil(const double* xi, int k);
 // The sum of the terms of dahl_hil over all n observations: a bound of
 // dahl_hil(x, k) for every cluster of every partition.
 double dahl_data_total(const double* x);
-// dahl_hil for observation i's own covariates, from the table of pairwise
-// terms when there is one.
+// dahl_hil for observation i's own covariates, the same bits, read from
+// the exact sums kept per observation and cluster.
 double dahl_hil_obs(int i, int k);
-// c[l] = dahl_hil_obs(i, l) for the K clusters, the same bits, formed
-// together.
+// c[l] = dahl_hil_obs(i, l) for the K clusters.
 void dahl_hil_all(int i, int K, double* c);
+// Upkeep of the kept sums of the distance-based similarity, by the member
+// values' upkeep (sampler/members.cpp): every slot empty; observation i
+// joined slot k; i left slot k (emptied: k has no member left); slots
+// exchanged; slot k's list relinked directly (its sums formed anew from
+// the list when next read).
+void reset_dahl_sums();
+void dahl_join(int i, int k);
+void dahl_leave(int i, int k, bool emptied);
+void swap_dahl_sums(int a, int b);
+void forget_dahl_sums(int k);
 // Whether the n_obs x n_obs table of pairwise terms fits the memory
 // budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
 bool dahl_table_fits(int n_obs);
@@ -178,9 +187,6 @@ const double* member_sums(int k);
 // The scatter sum_i (y_ia - mu[a]) (y_ib - mu[b]) over the members of slot
 // k, formed exactly and rounded once; 0 for an empty slot.
 double member_scatter(int k, int a, int b, const double* mu);
-// The m members of slot k, oldest first: entry m - 1 - r is the r-th
-// member from the head of the list.
-const int* member_obs(int k, int* m);
 // Bytes of the sums' storage at its largest (every observation alone),
 // with per_block bytes of allocator bookkeeping per allocation.
 double member_room_bytes(double per_block);

@@ -15,16 +15,19 @@
 //
 // Row layout: responses at 0..p0-1, continuous covariates from p0,
 // categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
-// p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+// p0+p1+p2+p3.  Every sum of pairwise terms over a cluster's members is
+// exact, rounded once to the nearest double.
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "sampler/ppm.h"
 #include "sampler/slot_constants.h"
+#include "support/exact_sum.h"
 #include "support/bayes.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
@@ -361,87 +364,165 @@ void dahl_init() {
 
 double dahl_hil(const double* xi, int k) {
   if (mdp.count[k] == 0) return 0;
-  int m;
-  const int* obs = member_obs(k, &m);
-  double sum = 0;
-  for (int r = m - 1; r >= 0; r--) sum += pair_term(xi, dta.Y[obs[r]]);
-  return std::log(sum);
+  static ExactSum sum;
+  sum.clear();
+  for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) sum.add(pair_term(xi, dta.Y[j]), 1);
+  return std::log(sum.rounded());
 }
 
 namespace {
 
-// G sums of the table row side by side while each has members left; the
-// sums are independent, so their additions overlap instead of waiting on
-// each other.  Each sum keeps its own order, from the newest member.
-template <int G>
-void sum_side_by_side(const double* row, const int** obs, int* left, double* s) {
-  int common = left[0];
-  for (int q = 1; q < G; q++) common = std::min(common, left[q]);
-  double t[G];
-  for (int q = 0; q < G; q++) t[q] = s[q];
-  for (int r = 1; r <= common; r++)
-    for (int q = 0; q < G; q++) t[q] += row[obs[q][left[q] - r]];
-  for (int q = 0; q < G; q++) {
-    s[q] = t[q];
-    left[q] -= common;
+// The distance-based similarity of every observation to every cluster,
+// kept as exact sums: the column of a slot holds, for each observation x,
+// the sum over the cluster's members j of (dstar - distance(x, j))^4.  A
+// member joining or leaving adds or removes its term in every row, so a
+// sweep reads each similarity in constant time instead of summing over the
+// members.  An observation taken out stays counted in the column it left
+// ("pending"): it usually rejoins the same cluster, and then nothing is
+// updated; it is removed from the column only when it joins another one.
+// Reads of the pending column leave its term out, exactly.
+using DahlColumn = std::vector<ExactSum>;
+std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
+std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
+std::vector<char> dahl_stale;  // column to be formed from the member list when read
+int pending_obs = -1;
+DahlColumn* pending_column = nullptr;
+
+// (dstar - distance(x, j))^4 for every observation x, row by row from the
+// table when there is one: the distance is symmetric bit for bit (the
+// squares of a - b and b - a are equal), so row j holds the terms of
+// column j.
+template <class Use>
+void for_terms_of(int j, Use use) {
+  if (!pair_terms.empty()) {
+    const double* row = pair_terms.data() + static_cast<size_t>(j) * n;
+    for (int x = 0; x < n; x++) use(x, row[x]);
+  } else {
+    for (int x = 0; x < n; x++) use(x, pair_term(dta.Y[x], dta.Y[j]));
   }
+}
+
+double term_of(int x, int j) {
+  return pair_terms.empty() ? pair_term(dta.Y[x], dta.Y[j]) : pair_terms[static_cast<size_t>(j) * n + x];
+}
+
+void add_member(DahlColumn& col, int j, int sign) {
+  for_terms_of(j, [&col, sign](int x, double t) { col[x].add(t, sign); });
+}
+
+void settle_pending() {
+  if (pending_column) add_member(*pending_column, pending_obs, -1);
+  pending_obs = -1;
+  pending_column = nullptr;
+}
+
+DahlColumn& occupy_column(int k) {
+  std::unique_ptr<DahlColumn>& c = dahl_columns[k];
+  if (c) return *c;
+  if (!dahl_spare.empty()) {
+    c = std::move(dahl_spare.back());
+    dahl_spare.pop_back();
+  } else {
+    c = std::make_unique<DahlColumn>(n);
+  }
+  return *c;
+}
+
+void release_column(int k) {
+  std::unique_ptr<DahlColumn>& c = dahl_columns[k];
+  if (!c) return;
+  if (c.get() == pending_column) {
+    pending_obs = -1;
+    pending_column = nullptr;
+  }
+  for (ExactSum& s : *c) s.clear();
+  dahl_spare.push_back(std::move(c));
+}
+
+bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
+
+// The column of slot k, formed from its member list if it was relinked.
+DahlColumn* column_of(int k) {
+  if (dahl_stale[k]) {
+    dahl_stale[k] = 0;
+    release_column(k);
+    if (mdp.first[k] != -1) {
+      DahlColumn& c = occupy_column(k);
+      for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) add_member(c, j, 1);
+    }
+  }
+  return dahl_columns[k].get();
+}
+
+// The exact sum over the members of slot k for observation x, rounded.
+double kept_similarity(int x, int k) {
+  DahlColumn* c = column_of(k);
+  if (!c) return 0;
+  ExactSum& s = (*c)[x];
+  if (c != pending_column) return s.rounded();
+  const double t = term_of(x, pending_obs);
+  s.add(t, -1);
+  const double r = s.rounded();
+  s.add(t, 1);
+  return r;
 }
 
 }  // namespace
 
-void dahl_hil_all(int i, int K, double* c) {
-  if (pair_terms.empty()) {
-    for (int l = 0; l < K; l++) c[l] = dahl_hil(dta.Y[i], l);
+void reset_dahl_sums() {
+  pending_obs = -1;
+  pending_column = nullptr;
+  dahl_columns.clear();
+  dahl_spare.clear();
+  dahl_stale.clear();
+  if (sim.dahl != 1) return;
+  dahl_columns.resize(n + 1);
+  dahl_stale.assign(n + 1, 0);
+}
+
+void dahl_join(int i, int k) {
+  if (!dahl_kept()) return;
+  if (pending_obs == i && pending_column && pending_column == dahl_columns[k].get()) {
+    pending_obs = -1;  // back in the cluster it left: its terms are still counted
+    pending_column = nullptr;
     return;
   }
-  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
-  constexpr int G = 4;
-  for (int l0 = 0; l0 < K; l0 += G) {
-    const int g = std::min(G, K - l0);
-    const int* obs[G];
-    int left[G];
-    double s[G];
-    int lane[G];  // cluster of each lane still summing
-    int active = 0;
-    for (int q = 0; q < g; q++) {
-      c[l0 + q] = 0;
-      const int* o = member_obs(l0 + q, &left[active]);
-      if (left[active] == 0) continue;
-      obs[active] = o;
-      s[active] = 0;
-      lane[active++] = l0 + q;
-    }
-    // Each round ends at least one sum; the finished lanes drop out.
-    while (active > 0) {
-      switch (active) {
-        case 4: sum_side_by_side<4>(row, obs, left, s); break;
-        case 3: sum_side_by_side<3>(row, obs, left, s); break;
-        case 2: sum_side_by_side<2>(row, obs, left, s); break;
-        default: sum_side_by_side<1>(row, obs, left, s); break;
-      }
-      int kept = 0;
-      for (int q = 0; q < active; q++) {
-        if (left[q] == 0) {
-          c[lane[q]] = std::log(s[q]);
-          continue;
-        }
-        obs[kept] = obs[q];
-        left[kept] = left[q];
-        s[kept] = s[q];
-        lane[kept++] = lane[q];
-      }
-      active = kept;
-    }
+  settle_pending();
+  if (dahl_stale[k]) return;
+  add_member(occupy_column(k), i, 1);
+}
+
+void dahl_leave(int i, int k, bool emptied) {
+  if (!dahl_kept()) return;
+  settle_pending();
+  if (dahl_stale[k]) return;
+  if (emptied) {
+    release_column(k);
+    return;
   }
+  pending_obs = i;
+  pending_column = dahl_columns[k].get();
+}
+
+void swap_dahl_sums(int a, int b) {
+  if (!dahl_kept()) return;
+  std::swap(dahl_columns[a], dahl_columns[b]);
+  std::swap(dahl_stale[a], dahl_stale[b]);
+}
+
+void forget_dahl_sums(int k) {
+  if (!dahl_kept()) return;
+  settle_pending();
+  release_column(k);
+  dahl_stale[k] = 1;
+}
+
+void dahl_hil_all(int i, int K, double* c) {
+  for (int l = 0; l < K; l++) c[l] = dahl_hil_obs(i, l);
 }
 
 double dahl_hil_obs(int i, int k) {
-  if (pair_terms.empty()) return dahl_hil(dta.Y[i], k);
   if (mdp.count[k] == 0) return 0;
-  int m;
-  const int* obs = member_obs(k, &m);
-  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
-  double sum = 0;
-  for (int r = m - 1; r >= 0; r--) sum += row[obs[r]];
-  return std::log(sum);
+  if (!dahl_kept()) return dahl_hil(dta.Y[i], k);
+  return std::log(kept_similarity(i, k));
 }

@@ -200,11 +200,20 @@ struct Tally {
   }
 };
 
-double walked_dahl(int i, int k) {
+// The distance-based similarity of observation x to slot k: the log of the
+// exact sum of the pairwise terms over the members.
+double reference_dahl(int x, int k) {
   if (mdp.count[k] == 0) return 0;
-  double s = 0;
-  for (int m = mdp.first[k]; m != -1; m = mdp.next[m]) s += std::pow(sim.dstar - dahl_dist(dta.Y[i], dta.Y[m]), 4.0);
-  return std::log(s);
+  Big s;
+  for (int m = mdp.first[k]; m != -1; m = mdp.next[m])
+    s = s + exact(std::pow(sim.dstar - dahl_dist(dta.Y[x], dta.Y[m]), 4.0));
+  return std::log(rounded(s, 1074));
+}
+
+void compare_similarity(Tally& t, int x, int k, const std::string& where) {
+  const double got = dahl_hil_obs(x, k), ref = reference_dahl(x, k);
+  t.expect(same_bits(got, ref), where + ", similarity of " + std::to_string(x) + " to " + std::to_string(k) +
+                                    ": " + digits17(got) + " against " + digits17(ref));
 }
 
 // The means the scatter is checked about: zero, a member's own values (the
@@ -253,14 +262,9 @@ void compare_cluster(Tally& t, int k, const std::string& where) {
     free_dmatrix(S, 0, p0 - 1, 0, p0 - 1);
   }
   if (sim.dahl == 1) {
-    // The distance-based similarity still walks the members newest first.
-    int m;
-    const int* obs = member_obs(k, &m);
-    int r = m - 1, listed = 0;
-    for (int i = mdp.first[k]; i != -1; i = mdp.next[i], r--, listed++)
-      t.expect(r >= 0 && obs[r] == i, where + ", members in list order");
-    t.expect(listed == m, where + ", number of members");
-    for (int i = 0; i < n; i++) t.expect(same_bits(dahl_hil_obs(i, k), walked_dahl(i, k)), where + ", similarity");
+    std::mt19937 pick(static_cast<unsigned>(t.checks));
+    std::uniform_int_distribution<int> obs(0, n - 1);
+    for (int r = 0; r < 4; r++) compare_similarity(t, obs(pick), k, where);
   }
 }
 
@@ -360,12 +364,21 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
     init_config();
     for (int k = 0; k < mdp.n_class; k++) compare_cluster(t, k, "initial partition");
     std::uniform_int_distribution<int> obs(0, nobs - 1);
+    std::bernoulli_distribution coin(0.5);
     for (int move = 1; move <= 2000; move++) {
       int i = obs(g);
       int from = mdp.member[i];
       take_out(i);
       std::uniform_int_distribution<int> slot(0, mdp.n_class);
-      int to = slot(g);
+      // Half the moves go back to the cluster left, as most moves of a
+      // settled chain do.
+      int to = from < mdp.n_class && coin(g) ? from : slot(g);
+      const std::string out = "observation out at move " + std::to_string(move);
+      // The similarities of the observation taken out, as a sweep scores it.
+      if (c.dahl)
+        for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, i, k, out);
+      // Every other stretch of moves runs without the table of terms.
+      if (c.dahl && move % 200 == 0) dahl_table(move % 400 != 0);
       add_class(i, to);
       const std::string where = "move " + std::to_string(move);
       // The clusters the move touched, and the one a closed gap moved.
