@@ -83,7 +83,10 @@ void ExactSum::place(u128 mag, int sign, int pos) {
 }
 
 // Propagates the carries: every digit but the top one ends in 0..2^32-1,
-// and the top one is -1 exactly when the sum is negative.
+// and the top one is -1 exactly when the sum is negative.  Digits that
+// carry no information at the top (zeros of a positive sum, a -1 above a
+// full digit of a negative one) are dropped, so that reading a sum again
+// and again does not widen it.
 void ExactSum::normalise() {
   int64_t carry = 0;
   for (int64_t& x : d_) {
@@ -95,7 +98,19 @@ void ExactSum::normalise() {
     d_.push_back(carry & static_cast<int64_t>(DIGIT));
     carry >>= 32;
   }
-  if (carry == -1) d_.push_back(-1);
+  if (carry == -1) {
+    // -1 2^(32 s) + (2^32 - 1) 2^(32 (s - 1)) = -1 2^(32 (s - 1)).
+    if (!d_.empty() && d_.back() == static_cast<int64_t>(DIGIT))
+      d_.back() = -1;
+    else
+      d_.push_back(-1);
+    while (d_.size() > 1 && d_[d_.size() - 2] == static_cast<int64_t>(DIGIT)) {
+      d_.pop_back();
+      d_.back() = -1;
+    }
+  } else {
+    while (!d_.empty() && d_.back() == 0) d_.pop_back();
+  }
   terms_ = 0;
 }
 
