@@ -127,22 +127,25 @@ void BM_sweep(benchmark::State& state) {
   for (auto _ : state) sweep();
   state.counters["K"] = mdp.n_class;
   state.counters["alpha"] = mdp.alpha;  // the same chain gives the same value
-  state.counters["us_per_obs"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * nobs * 1e-6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per observation and sweep (shown with its SI prefix, "u" for
+  // microseconds).
+  state.counters["per_obs"] = benchmark::Counter(static_cast<double>(state.iterations()) * nobs,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["peak_MB"] = peak_mb();
 }
 
-// One member leaving a cluster and joining it again: the upkeep of the
-// cluster's sums, with a read of them in between as a sweep makes.
+// One member leaving a cluster and joining it again (the bookkeeping with
+// the upkeep of the cluster's exact sums), and with read 1 a read of the
+// sums after it, as a sweep makes.
 void BM_join_leave(benchmark::State& state) {
-  start_case(static_cast<int>(state.range(0)), COVARIATES);  // one cluster of every observation
+  start_case(10000, COVARIATES);  // one cluster of every observation
+  const bool read = state.range(0) == 1;
   int i = 0;
   double checksum = 0;
   for (auto _ : state) {
     take_out(i);
     add_class(i, 0);
-    checksum += member_sums(0)[0];
+    if (read) checksum += member_sums(0)[0];
     i = (i + 1) % n;
   }
   benchmark::DoNotOptimize(checksum);
@@ -183,8 +186,8 @@ BENCHMARK(BM_sweep)
     ->ArgNames({"n", "case"})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_floor)->Arg(10000)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_join_leave)->Arg(10000);
+BENCHMARK(BM_floor)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_leave)->ArgName("read")->Arg(0)->Arg(1);
 BENCHMARK(BM_reinitialize)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -41,8 +41,14 @@
 namespace {
 
 // Per slot, the predictive's standard deviation and normal terms (scalar
-// response) or the constant of its log density (vector response).
-SlotConstants normal_constants, mvn_constants;
+// response) or the constant of its log density (vector response), and the
+// log of the cluster's size, its log prior weight.
+SlotConstants normal_constants, mvn_constants, size_constants;
+
+double log_size(int l) {
+  const double size = mdp.count[l];
+  return size_constants.get(l, &size, 1, 1, [size](double* v) { v[0] = log(size); })[0];
+}
 
 // sqrt(Vt1[l]) and normal_terms of it.
 const double* scalar_constants(int l) {
@@ -151,7 +157,7 @@ void sample_config() {
 
     // The distance-based similarities of the K clusters are formed together.
     if (sim.dahl == 1) dahl_hil_all(i, K, c_aux);
-    for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]), sim.dahl == 1);
+    for (int l = 0; l < K; l++) score_candidate(i, l, log_size(l), sim.dahl == 1);
     if (sim.dahl == 1 && K > 0) rescale_dahl(K);
     // The new cluster at slot K, with the covariance that slot holds, drawn
     // anew first if it belongs to a superseded S.

@@ -42,6 +42,11 @@ struct ClusterSums {
   std::vector<ExactSum> product;  // y_a y_b, a <= b
   std::vector<double> read;       // the sums rounded, while `current`
   bool current = false;
+  // The reads from before the last change, when that change was observation
+  // `left` leaving: if it rejoins next, the exact sums are back where they
+  // were, and so are their rounded values.
+  std::vector<double> before;
+  int left = -1;
 };
 
 std::vector<std::unique_ptr<ClusterSums>> slots;  // n + 1; none for an empty slot
@@ -62,6 +67,7 @@ ClusterSums& occupy(int k) {
     c->sum.resize(columns());
     c->product.resize(products());
     c->read.resize(columns());
+    c->before.resize(columns());
   }
   return *c;
 }
@@ -73,6 +79,7 @@ void release(int k) {
   for (ExactSum& s : c->product) s.clear();
   c->members = 0;
   c->current = false;
+  c->left = -1;
   spare.push_back(std::move(c));
 }
 
@@ -83,6 +90,7 @@ void add_values(ClusterSums& c, int i, int sign) {
     for (int b = a; b < p0; b++) c.product[q++].add_product(y[a], y[b], sign);
   c.members += sign;
   c.current = false;
+  c.left = -1;
 }
 
 // The sums of slot k formed from its member list.
@@ -122,15 +130,29 @@ void forget_member_values(int k) {
 void push_member_value(int k, int i) {
   dahl_join(i, k);
   if (relinked[k]) return;
-  add_values(occupy(k), i, 1);
+  ClusterSums& c = occupy(k);
+  const bool back = c.left == i;
+  add_values(c, i, 1);
+  if (back) {
+    std::swap(c.read, c.before);
+    c.current = true;
+  }
 }
 
 void drop_member_value(int k, int i) {
   dahl_leave(i, k, mdp.count[k] == 1);
   if (relinked[k] || !slots[k]) return;
   ClusterSums& c = *slots[k];
+  const bool was_current = c.current;
   add_values(c, i, -1);
-  if (c.members == 0) release(k);
+  if (c.members == 0) {
+    release(k);
+    return;
+  }
+  if (was_current) {
+    std::swap(c.read, c.before);
+    c.left = i;
+  }
 }
 
 void swap_member_values(int a, int b) {

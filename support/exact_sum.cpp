@@ -221,10 +221,25 @@ double ExactSum::rounded() {
     const u128 half = static_cast<u128>(1) << (r - 1);
     if (rest > half || (rest == half && (sticky || (m & 1)))) m++;
   }
-  // m <= 2^53, so the conversion and the scaling are exact (or overflow
-  // to infinity, which is the correctly rounded result then).
-  const double v = std::ldexp(static_cast<double>(m), lsb);
-  return negative ? -v : v;
+  // The double m 2^lsb, m <= 2^53, from its bits: a carry out of the
+  // rounding moves to the next binade, a result beyond the range is
+  // infinite (the correctly rounded value then).
+  int e = lsb;
+  if (m == (1ULL << 53)) {
+    m >>= 1;
+    e++;
+  }
+  uint64_t bits;
+  if (m < (1ULL << 52)) {
+    bits = m;  // a subnormal: lsb is -1074
+  } else {
+    const int biased = e + 52 + 1023;
+    bits = biased >= 2047 ? 0x7ffULL << 52 : (static_cast<uint64_t>(biased) << 52) | (m - (1ULL << 52));
+  }
+  if (negative) bits |= 1ULL << 63;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
 }
 
 void ExactSum::clear() {
