@@ -21,6 +21,8 @@
 //
 // The storage of a slot exists only while it is occupied; an emptied
 // slot's storage is kept for reuse by the next cluster opened.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -43,11 +45,17 @@ struct ClusterSums {
   std::vector<double> read;       // the sums rounded, while `current`
   bool current = false;
   // The reads from before the last change, when that change was observation
-  // `left` leaving: if it rejoins next, the exact sums are back where they
-  // were, and so are their rounded values.
+  // `left` leaving with the values `left_values`: if it rejoins next with
+  // the same values (a censored response may have been imputed anew), the
+  // exact sums are back where they were, and so are their rounded values.
   std::vector<double> before;
+  std::vector<double> left_values;
   int left = -1;
 };
+
+bool same_values(const std::vector<double>& v, const double* y) {
+  return std::memcmp(v.data(), y, v.size() * sizeof(double)) == 0;
+}
 
 std::vector<std::unique_ptr<ClusterSums>> slots;  // n + 1; none for an empty slot
 std::vector<std::unique_ptr<ClusterSums>> spare;  // emptied storage, cleared
@@ -68,6 +76,7 @@ ClusterSums& occupy(int k) {
     c->product.resize(products());
     c->read.resize(columns());
     c->before.resize(columns());
+    c->left_values.resize(columns());
   }
   return *c;
 }
@@ -131,7 +140,7 @@ void push_member_value(int k, int i) {
   dahl_join(i, k);
   if (relinked[k]) return;
   ClusterSums& c = occupy(k);
-  const bool back = c.left == i;
+  const bool back = c.left == i && same_values(c.left_values, dta.Y[i]);
   add_values(c, i, 1);
   if (back) {
     std::swap(c.read, c.before);
@@ -152,6 +161,7 @@ void drop_member_value(int k, int i) {
   if (was_current) {
     std::swap(c.read, c.before);
     c.left = i;
+    std::copy(dta.Y[i], dta.Y[i] + columns(), c.left_values.begin());
   }
 }
 

@@ -379,6 +379,9 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
         for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, i, k, out);
       // Every other stretch of moves runs without the table of terms.
       if (c.dahl && move % 200 == 0) dahl_table(move % 400 != 0);
+      // A response may change while its observation is out, as a censored
+      // one is imputed anew.
+      if (move % 3 == 0) dta.Y[i][0] = hard_value(g);
       add_class(i, to);
       const std::string where = "move " + std::to_string(move);
       // The clusters the move touched, and the one a closed gap moved.
