@@ -19,6 +19,7 @@
 // exact, rounded once to the nearest double.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -313,6 +314,7 @@ namespace {
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
 std::vector<double> pair_terms;
+double dahl_largest = 0;  // the largest pairwise distance, set by dahl_init
 
 double pair_term(const double* x1, const double* x2) {
   return std::pow(sim.dstar - dahl_dist(x1, x2), 4.0);
@@ -345,7 +347,8 @@ void dahl_table(bool use) {
 }
 
 void dahl_init() {
-  double largest = 0;
+  double& largest = dahl_largest;
+  largest = 0;
   for (int i1 = 0; i1 < n; i1++)
     for (int i2 = 0; i2 < i1; i2++) {
       double d = dahl_dist(dta.Y[i1], dta.Y[i2]);
@@ -381,7 +384,22 @@ namespace {
 // ("pending"): it usually rejoins the same cluster, and then nothing is
 // updated; it is removed from the column only when it joins another one.
 // Reads of the pending column leave its term out, exactly.
-using DahlColumn = std::vector<ExactSum>;
+//
+// Every term lies between (dstar - largest distance)^4 and dstar^4, a
+// range of about 27 binades, so the exact sums of n terms usually fit a
+// fixed-point number of 128 bits whose lowest bit is below the last bit of
+// the smallest term: then each sum is one unsigned 128-bit integer, and
+// adding or removing a term is one integer addition (removals never take
+// a sum below 0, so the wrap-around of unsigned arithmetic gives the exact
+// value).  Otherwise, or once a term falls outside the range, the sums are
+// general exact accumulators.
+struct DahlColumn {
+  std::vector<unsigned __int128> fixed;  // the sums in units of 2^fixed_lsb
+  std::vector<ExactSum> exact;           // the sums when the fixed point is off
+};
+bool fixed_on = false;
+int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
+int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
 std::vector<char> dahl_stale;  // column to be formed from the member list when read
@@ -406,8 +424,51 @@ double term_of(int x, int j) {
   return pair_terms.empty() ? pair_term(dta.Y[x], dta.Y[j]) : pair_terms[static_cast<size_t>(j) * n + x];
 }
 
+// Term t in units of 2^fixed_lsb, or false when it lies outside the
+// binades the fixed point covers.
+bool to_fixed(double t, unsigned __int128* v) {
+  *v = 0;
+  if (t == 0) return true;
+  if (!(t > 0) || !std::isfinite(t)) return false;
+  uint64_t b;
+  std::memcpy(&b, &t, sizeof b);
+  const int e = static_cast<int>(b >> 52) - 1023;  // t = m 2^(e - 52), the sign bit clear
+  if (e < fixed_emin || e > fixed_emax) return false;  // also every subnormal
+  const uint64_t m = (b & ((1ULL << 52) - 1)) | (1ULL << 52);
+  *v = static_cast<unsigned __int128>(m) << (e - 52 - fixed_lsb);
+  return true;
+}
+
+void fixed_off();
+
 void add_member(DahlColumn& col, int j, int sign) {
-  for_terms_of(j, [&col, sign](int x, double t) { col[x].add(t, sign); });
+  if (!fixed_on) {
+    for_terms_of(j, [&col, sign](int x, double t) { col.exact[x].add(t, sign); });
+    return;
+  }
+  bool fits = true;
+  for_terms_of(j, [&col, sign, &fits](int x, double t) {
+    unsigned __int128 v;
+    fits = to_fixed(t, &v) && fits;
+    col.fixed[x] += sign > 0 ? v : -v;
+  });
+  if (!fits) fixed_off();
+}
+
+// The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
+// window keeps every sum far from the ends of the double range, so the
+// scaling is exact.
+double round_fixed(unsigned __int128 v) {
+  if (v == 0) return 0.0;
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  const int lead = hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(static_cast<uint64_t>(v));
+  if (lead <= 52) return std::ldexp(static_cast<double>(static_cast<uint64_t>(v)), fixed_lsb);
+  const int shift = lead - 52;
+  auto m = static_cast<uint64_t>(v >> shift);
+  const unsigned __int128 rest = v & ((static_cast<unsigned __int128>(1) << shift) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (m & 1))) m++;  // m <= 2^53: exact as a double
+  return std::ldexp(static_cast<double>(m), fixed_lsb + shift);
 }
 
 void settle_pending() {
@@ -423,8 +484,12 @@ DahlColumn& occupy_column(int k) {
     c = std::move(dahl_spare.back());
     dahl_spare.pop_back();
   } else {
-    c = std::make_unique<DahlColumn>(n);
+    c = std::make_unique<DahlColumn>();
   }
+  if (fixed_on)
+    c->fixed.resize(n, 0);
+  else
+    c->exact.resize(n);
   return *c;
 }
 
@@ -435,8 +500,39 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
-  for (ExactSum& s : *c) s.clear();
+  std::fill(c->fixed.begin(), c->fixed.end(), 0);
+  for (ExactSum& s : c->exact) s.clear();
   dahl_spare.push_back(std::move(c));
+}
+
+// A term outside the fixed point's range: every column is formed anew as
+// general exact sums from its member list when next read.
+void fixed_off() {
+  fixed_on = false;
+  pending_obs = -1;
+  pending_column = nullptr;
+  dahl_spare.clear();
+  for (int k = 0; k < static_cast<int>(dahl_columns.size()); k++) {
+    dahl_columns[k].reset();
+    dahl_stale[k] = 1;
+  }
+}
+
+// Whether the sums of n terms from the binades of the smallest and the
+// largest possible term fit 128 bits well inside the double range, and
+// the window of the fixed point if so (two binades of margin each side
+// for the rounding of the bounds).
+void choose_fixed_point() {
+  fixed_on = false;
+  const double tmax = std::pow(sim.dstar, 4.0), tmin = std::pow(sim.dstar - dahl_largest, 4.0);
+  if (!(tmin > 0) || !std::isfinite(tmax)) return;
+  fixed_emin = std::ilogb(tmin) - 2;
+  fixed_emax = std::ilogb(tmax) + 2;
+  fixed_lsb = fixed_emin - 52;
+  int grow = 0;  // bits that a sum of n terms may add
+  while ((1LL << grow) < n + 1LL) grow++;
+  const int top = fixed_emax + 1 + grow;  // the sums stay below 2^top
+  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000;
 }
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
@@ -447,8 +543,12 @@ DahlColumn* column_of(int k) {
     dahl_stale[k] = 0;
     release_column(k);
     if (mdp.first[k] != -1) {
+      const bool was_fixed = fixed_on;
       DahlColumn& c = occupy_column(k);
-      for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) add_member(c, j, 1);
+      for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) {
+        add_member(c, j, 1);
+        if (fixed_on != was_fixed) return column_of(k);  // formed anew as general sums
+      }
     }
   }
   return dahl_columns[k].get();
@@ -458,7 +558,13 @@ DahlColumn* column_of(int k) {
 double kept_similarity(int x, int k) {
   DahlColumn* c = column_of(k);
   if (!c) return 0;
-  ExactSum& s = (*c)[x];
+  if (fixed_on) {
+    unsigned __int128 v = c->fixed[x];
+    unsigned __int128 t;
+    if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
+    return round_fixed(v);
+  }
+  ExactSum& s = c->exact[x];
   if (c != pending_column) return s.rounded();
   const double t = term_of(x, pending_obs);
   s.add(t, -1);
@@ -476,6 +582,7 @@ void reset_dahl_sums() {
   dahl_spare.clear();
   dahl_stale.clear();
   if (sim.dahl != 1) return;
+  choose_fixed_point();
   dahl_columns.resize(n + 1);
   dahl_stale.assign(n + 1, 0);
 }

@@ -274,6 +274,11 @@ struct Case {
   const char* name;
   int p0, p1;
   bool dahl;
+  // Scale of the continuous covariates: 1e34 makes the pairwise terms of
+  // the distance-based similarity about 1e300, too close to the end of the
+  // range for their fixed-point sums, which then give way to the general
+  // exact sums.
+  double scale = 1;
 };
 
 std::string settings(const Case& c, int nobs) {
@@ -326,7 +331,7 @@ std::string data(const Case& c, int nobs, std::mt19937& g) {
   s << " Y\n";
   std::uniform_int_distribution<int> level(0, 2), count(0, 9);
   for (int i = 0; i < nobs; i++) {
-    for (int j = 0; j < c.p0 + c.p1; j++) s << decimal_value(g) << " ";
+    for (int j = 0; j < c.p0 + c.p1; j++) s << decimal_value(g) * (j < c.p0 ? 1 : c.scale) << " ";
     s << level(g) << " " << count(g) << "\n";
   }
   return s.str();
@@ -406,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemberSums,
                          ::testing::Values(Case{"one_response", 1, 2, false},
                                            Case{"two_responses", 2, 1, false},
                                            Case{"distance_based", 1, 2, true},
+                                           Case{"distance_based_near_the_range_end", 1, 2, true, 1e34},
                                            Case{"seven_columns", 2, 5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
