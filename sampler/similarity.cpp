@@ -48,19 +48,24 @@ bool not_whole(double y) { return y - std::floor(y) != 0; }
 bool in_int_range(double y) { return y >= INT_MIN && y <= INT_MAX; }
 
 // Level of categorical covariate j of observation i, or -1 when the value
-// is not one of the levels 0..q2[j]-1.
+// is not one of the levels 0..q2[j]-1.  Within the range of int a value is
+// whole exactly when converting it to int and back keeps it (here and in
+// count_of): these checks run at every join and leave, where a call of
+// floor would cost more than the tally itself.
 int level_of(int i, int j) {
   double y = dta.Y[i][col_categorical(j)];
-  if (!(y >= 0 && y < dta.q2[j]) || not_whole(y)) return -1;
-  return static_cast<int>(y);
+  if (!(y >= 0 && y < dta.q2[j])) return -1;
+  const int c = static_cast<int>(y);
+  return c == y ? c : -1;
 }
 
 // Value of count covariate j of observation i, or -1 when it is not a
 // whole number in 0..INT_MAX.
 int count_of(int i, int j) {
   double y = dta.Y[i][col_count(j)];
-  if (!(y >= 0 && y <= INT_MAX) || not_whole(y)) return -1;
-  return static_cast<int>(y);
+  if (!(y >= 0 && y <= INT_MAX)) return -1;
+  const int c = static_cast<int>(y);
+  return c == y ? c : -1;
 }
 
 // Weighted log predictive density of value v of continuous covariate j in
