@@ -192,9 +192,6 @@ double state_bytes() {
   for (const SHAPE& s : state_shapes()) count(s, &bytes, &blocks);
   // The allocator's bookkeeping of each separate allocation.
   const double per_block = 32.0;
-  // The members' values kept per cluster for the sums, their partial sums
-  // (p0 + p1 doubles each) and indices (an int), with room for growth (at
-  // most four times the members); they grow with the clusters.
-  const double member_room = 4.0 * n * (2.0 * (p0 + p1) * sizeof(double) + sizeof(int));
+  const double member_room = member_room_bytes(per_block);
   return bytes + per_block * blocks + member_room;
 }

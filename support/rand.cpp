@@ -85,10 +85,14 @@ void dstdnormal(int n, double* x) {
   for (int i = 0; i < n; i++) x[i] = (double)gennor(0.0f, 1.0f);
 }
 
-double d_normal_dens(double y, double m, double s) {
+NormalTerms normal_terms(double s) { return {-0.9189385332046727 - std::log(s), 2.0 * s * s}; }
+
+double d_normal_dens(double y, double m, const NormalTerms& t) {
   double dev = y - m;
-  return -0.9189385332046727 - std::log(s) - dev * dev / (2.0 * s * s);
+  return t.head - dev * dev / t.twice_var;
 }
+
+double d_normal_dens(double y, double m, double s) { return d_normal_dens(y, m, normal_terms(s)); }
 
 double pdfnorm(double y, double m, double s) { return std::exp(d_normal_dens(y, m, s)); }
 

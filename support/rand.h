@@ -37,6 +37,16 @@ void duniform(int n, double* x);
 double norm_rand();
 void dstdnormal(int n, double* x);
 double d_normal_dens(double y, double m, double s);
+// The parts of the log normal density that depend on the standard
+// deviation alone: d_normal_dens(y, m, s) is
+// normal_terms(s).head - (y - m)^2 / normal_terms(s).twice_var, so that
+// values scored against one normal share them.
+struct NormalTerms {
+  double head;       // -log(sqrt(2 pi)) - log(s)
+  double twice_var;  // 2 s s
+};
+NormalTerms normal_terms(double s);
+double d_normal_dens(double y, double m, const NormalTerms& t);
 double pdfnorm(double y, double m, double s);
 double cdfnorm(double y, double m, double s);
 // log P(Y > y) for Y normal with mean m and standard deviation s, with full
@@ -51,6 +61,10 @@ void multinomial(int n_draw, int n_cell, const double* pr, int* x);
 
 void mvnS_rand(int p, const double* mean, double** S, double* vector);
 double mvn_logpdf(const double* x, const double* m, double** L_inv, int p);
+// The constant term of mvn_logpdf, which depends on the diagonal of L_inv
+// alone, and mvn_logpdf given it.
+double mvn_log_const(double** L_inv, int p);
+double mvn_logpdf(const double* x, const double* m, double** L_inv, int p, double c);
 void wishart(int nu, int p, double** L, double** W);
 
 
