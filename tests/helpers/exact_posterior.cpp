@@ -16,18 +16,6 @@ namespace {
 
 const double LOG_PI = 1.1447298858494002;
 
-// Each observation joins one of the clusters opened before it or opens the next.
-void grow(Partition& a, int i, int K, std::vector<Partition>& all) {
-  if (i == static_cast<int>(a.size())) {
-    all.push_back(a);
-    return;
-  }
-  for (int l = 0; l <= K; l++) {
-    a[i] = l;
-    grow(a, i + 1, std::max(K, l + 1), all);
-  }
-}
-
 double log_sum_exp(const std::vector<double>& v) {
   double mx = -INFINITY, s = 0;
   for (double x : v) mx = std::max(mx, x);
@@ -120,21 +108,6 @@ Grid hyper_grid(const Model& m) {
     g = times(g, lw, [&](Model& v, int i) { v.B1 = 1 / x[i]; });
   }
   return g;
-}
-
-std::vector<Partition> partitions(int nobs) {
-  std::vector<Partition> all;
-  Partition a(nobs, 0);
-  grow(a, 0, 0, all);
-  return all;
-}
-
-std::vector<Cluster> clusters_of(const Partition& r) {
-  int K = 0;
-  for (int l : r) K = std::max(K, l + 1);
-  std::vector<Cluster> c(K);
-  for (int i = 0; i < static_cast<int>(r.size()); i++) c[r[i]].push_back(i);
-  return c;
 }
 
 double log_trapezoid(const std::vector<double>& logf, double h) {

@@ -24,16 +24,16 @@
 
 #include <vector>
 
+#include "tests/helpers/partitions.h"
+
 namespace exact {
 
 const double LOG_2PI = 1.8378770664093453;
 
-using Partition = std::vector<int>;  // labels by first appearance: 0, 1, ...
-using Cluster = std::vector<int>;    // observation indices
-
-// Every partition of nobs observations, as restricted growth strings.
-std::vector<Partition> partitions(int nobs);
-std::vector<Cluster> clusters_of(const Partition& r);
+using testutil::Partition;          // labels by first appearance: 0, 1, ...
+using Cluster = std::vector<int>;  // observation indices
+using testutil::clusters_of;
+using testutil::partitions;
 
 // log sum exp of a trapezoid rule with step h.
 double log_trapezoid(const std::vector<double>& logf, double h);
