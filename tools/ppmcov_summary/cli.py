@@ -567,6 +567,20 @@ def _problems(chains):
     return problems
 
 
+def linked_output(outdir):
+    """The summary directory, or the first entry in it, that is a
+    symbolic link (None when there is none): writing through it would
+    change a file outside the working directory."""
+    if os.path.islink(outdir):
+        return outdir
+    try:
+        names = sorted(os.listdir(outdir))
+    except OSError:
+        return None
+    return next((os.path.join(outdir, f) for f in names
+                 if os.path.islink(os.path.join(outdir, f))), None)
+
+
 def summarise(chains, plots, out, note):
     """Report, exports and figures of chains that are pooled, into the
     first one's summary/ directory."""
@@ -575,6 +589,13 @@ def summarise(chains, plots, out, note):
             ch["messages"].append("no ppmcov output files in this directory")
     r = SimpleNamespace(chains=chains, outdir=os.path.join(chains[0]["dir"],
                                                            "summary"))
+    link = linked_output(r.outdir)
+    if link:
+        sys.stderr.write("ppmcov-summary: %s is a symbolic link: the results "
+                         "would be written where it points, outside the "
+                         "working directory; remove the link (nothing was "
+                         "written)\n" % link)
+        return 1
     try:
         os.makedirs(r.outdir, exist_ok=True)
     except OSError as e:
