@@ -116,7 +116,7 @@ REFUSED = [
      "error: init.mdp: S-init = nan must be a positive, finite number"),
     ("S-init matrix not positive definite", TWO,
      [("init.mdp", r"S-init\n.*\n.*\n", "S-init\n 1 2\n 2 1\n")],
-     "error: init.mdp: S-init = [1 2; 2 1] is not positive definite"),
+     "error: init.mdp: S-init = [1 2; 2 1] must be positive definite"),
     ("R-inv not symmetric", TWO,
      [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 1 0.5\n 0 1\n")],
      "error: init.mdp: R-inv = [1 0.5; 0 1] must be a symmetric matrix"),

@@ -440,7 +440,7 @@ REFUSED_SETTINGS = [
      "degrees of freedom exceed 2147483647; give --q"),
     ("--response y --R 0", "--R 0: must be a positive, finite number"),
     ("--response y --B-scale 1e308 --S-init 1e10", "--B-scale 1e308: B = "
-     "B-scale x S-init = inf must be a positive, finite number"),
+     "B-scale times S-init = inf must be a positive, finite number"),
     ("--response y --c 0", "--c 0: with B_prior on the prior of B needs "
                            "c >= 1"),
     ("--response y --m-init inf", "--m-init inf: must be a finite number"),
@@ -448,8 +448,7 @@ REFUSED_SETTINGS = [
                              "prior)"),
     ("--response y --alpha-init -1", "--alpha-init -1: must be a "
                                      "non-negative, finite number"),
-    ("--response y --a0 0", "--a0 0: the shape of the prior of alpha must be "
-                            "a positive, finite number"),
+    ("--response y --a0 0", "--a0 0: must be a positive, finite number"),
     ("--response y --b0 inf", "--b0 inf: must be a positive, finite number"),
     ("--response y --continuous x --cov-Vj1 0", "--cov-Vj1 0: must be a "
                                                 "positive, finite number"),
