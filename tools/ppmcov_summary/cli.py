@@ -527,13 +527,13 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
                 ["  " + d for d in diffs]
             rc = 0
             for ch in chains:
-                rc = max(rc, summarise([ch], plots, out, note))
+                rc = max(rc, summarise([ch], plots, out, note, err))
             return rc
         if diffs:
             return summarise(chains, plots, out,
                              ["POOLED ON REQUEST (--force) although:"] +
-                             ["  " + d for d in diffs])
-    return summarise(chains, plots, out, [])
+                             ["  " + d for d in diffs], err)
+    return summarise(chains, plots, out, [], err)
 
 
 def _header(rep, chains, names, note, warns, problems):
@@ -581,7 +581,7 @@ def linked_output(outdir):
                  if os.path.islink(os.path.join(outdir, f))), None)
 
 
-def summarise(chains, plots, out, note):
+def summarise(chains, plots, out, note, err=sys.stderr):
     """Report, exports and figures of chains that are pooled, into the
     first one's summary/ directory."""
     for ch in chains:
@@ -591,7 +591,7 @@ def summarise(chains, plots, out, note):
                                                            "summary"))
     link = linked_output(r.outdir)
     if link:
-        sys.stderr.write("ppmcov-summary: %s is a symbolic link: the results "
+        err.write("ppmcov-summary: %s is a symbolic link: the results "
                          "would be written where it points, outside the "
                          "working directory; remove the link (nothing was "
                          "written)\n" % link)
@@ -599,7 +599,7 @@ def summarise(chains, plots, out, note):
     try:
         os.makedirs(r.outdir, exist_ok=True)
     except OSError as e:
-        sys.stderr.write("ppmcov-summary: cannot make the directory %s for "
+        err.write("ppmcov-summary: cannot make the directory %s for "
                          "the results: %s\n" % (r.outdir, e.strerror or e))
         return 1
     r.names = [_chain_name(ch) for ch in chains]
