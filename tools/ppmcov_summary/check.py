@@ -403,7 +403,7 @@ def read_prediction(directory, s, f, grids=None):
     return got
 
 
-def check_weighable(s, X, grids, f):
+def check_weighable(s, X, grids, names, f):
     """Covariate vectors whose covariate similarity leaves the range of
     double: the sampler refuses such a prediction vector at start-up,
     and an observation such as that fits no cluster in the first
@@ -418,10 +418,9 @@ def check_weighable(s, X, grids, f):
     bad = domain.unweighable(X, s, X, dahl)
     if bad:
         i, j, why = bad
-        f.error("data.mdp observation %d, covariate column %d = %g: %s, so "
-                "no cluster can be weighed for it and the sampler fails in "
-                "the first iteration (both counted from 0)"
-                % (i, j, X[i][j], why))
+        f.error("data.mdp %s: %g: %s, so no cluster can be weighed for "
+                "this observation and the sampler fails in its first "
+                "iteration" % (cell(i, s["p0"] + j, names), X[i][j], why))
 
 
 def _size(nbytes):
@@ -460,7 +459,7 @@ def check(directory, out):
                 check_responses(Y, s, names, f)
                 check_scale(s, Y, names, f)
                 if not f.errors:
-                    check_weighable(s, Y[:, s["p0"]:], grids, f)
+                    check_weighable(s, Y[:, s["p0"]:], grids, names, f)
         describe(out, s, cols, pred)
     for e in f.errors:
         out.write("error: %s\n" % e)
