@@ -22,6 +22,9 @@ void init_output() {
     openOut(name);
     closeOut();
   }
+  // The log-likelihood files only when their settings are on, so that a
+  // run without them writes exactly the files it always did.
+  loglik_start();
 }
 
 // True when a periodic action with the given period is due at iteration t.
@@ -141,6 +144,7 @@ static void post_burnin() {
     print_pi();
     write_pars(iter);
     write_nclass();
+    if (loglik_on || loglik_draws_on) record_loglik();
   }
   if (on_period(iter, n_predupdate)) {
     current_new_cluster();

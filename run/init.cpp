@@ -451,6 +451,63 @@ void read_partition() {
   }
 }
 
+// ------------------------------------------------- optional settings
+
+// Settings that may follow the initial partition: each a label and its
+// value, in any order, each at most once.  A file without them reads as it
+// did before they existed; a setting left out keeps its default.
+struct OptionalSetting {
+  const char* label;
+  int* value;
+  int fallback;
+  void (*check)(const char* label, int value);
+};
+
+void check_switch(const char* label, int value) {
+  if (value != 0 && value != 1)
+    err_msgf("init", "%s=%d in \"%s\": need 0 (off) or 1 (on)", label, value, init_file);
+}
+
+const OptionalSetting optional_settings[] = {
+    {"loglik", &loglik_on, 0, check_switch},
+    {"loglik-draws", &loglik_draws_on, 0, check_switch},
+};
+
+std::string optional_labels() {
+  std::string t;
+  for (const OptionalSetting& o : optional_settings) t += std::string(t.empty() ? "" : ", ") + o.label;
+  return t;
+}
+
+// Every label is matched whole: anything after the initial partition that
+// is not one of the optional settings is refused, so that a misspelt
+// setting cannot pass unnoticed.
+void read_optional_settings() {
+  const int count = sizeof optional_settings / sizeof optional_settings[0];
+  std::vector<bool> seen(count, false);
+  for (const OptionalSetting& o : optional_settings) *o.value = o.fallback;
+  std::string label;
+  while (peekToken(&label)) {
+    int j = 0;
+    while (j < count && label != optional_settings[j].label) j++;
+    if (j == count) {
+      const std::string hint =
+          label == "member0" ? " (member0 labels are read only when k0 is none of 1, n and -2)"
+                             : "";
+      err_msgf("init",
+               "unknown setting \"%.40s\" after k0 in \"%s\"%s: the settings that may follow "
+               "the initial partition are %s",
+               label.c_str(), init_file, hint.c_str(), optional_labels().c_str());
+    }
+    if (seen[j])
+      err_msgf("init", "setting \"%s\" given twice in \"%s\"", label.c_str(), init_file);
+    seen[j] = true;
+    const OptionalSetting& o = optional_settings[j];
+    scanInt((" " + label + " ").c_str(), o.value);
+    o.check(o.label, *o.value);
+  }
+}
+
 void read_settings() {
   openSettings(init_file);
   read_sizes();
@@ -462,6 +519,7 @@ void read_settings() {
     read_response_prior_multi();
   read_mass_prior();
   read_partition();
+  read_optional_settings();
   closeIn();
 }
 

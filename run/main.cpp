@@ -11,6 +11,15 @@
 #define PPMCOV_VERSION "unknown"
 #endif
 
+// The version line names a checked build, which checks the member lists
+// after every move and runs slower: the companion commands read it to
+// prefer the normal build and to warn when they are given a checked one.
+#ifdef PPMCOV_CHECKED
+#define PPMCOV_BUILD " (checked build)"
+#else
+#define PPMCOV_BUILD ""
+#endif
+
 static const char usage[] =
     "usage: ppmcov\n"
     "       ppmcov --help | --version\n"
@@ -35,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ppmcov %s\n", PPMCOV_VERSION);
+    std::printf("ppmcov %s%s\n", PPMCOV_VERSION, PPMCOV_BUILD);
     return 0;
   }
   std::fputs(usage, stderr);

@@ -129,6 +129,10 @@ extern int n_iter, iter, n_discard, n_reinitialize, n_pi, n_predupdate, n_printa
 extern int m_prior, B_prior, S_prior;
 extern int n_class0;
 extern int* member0;
+// Optional settings after the initial partition: 1 writes the
+// per-observation log-likelihood summaries ("loglik.mdp"), the whole
+// matrix of log-likelihood draws ("loglik-draws.mdp").  0 by default.
+extern int loglik_on, loglik_draws_on;
 extern double *m_aux, *s_aux, *q_aux, *c_aux, *l_aux, *pr_aux;
 extern FILE *parFile, *muFile, *VFile, *SFile, *memberFile, *BFile, *meanFile, *mj1file,
     *pij2file, *aj4file;
@@ -232,6 +236,16 @@ void sample_m();
 void sample_config();
 double loglik(int i, int l, double* m, double* s);
 void sample_alpha();
+
+// Pointwise log-likelihood for model comparison (sampler/loglik.cpp).
+// Log-likelihood of observation i given the parameters of its cluster.
+double obs_loglik(int i);
+// Empties the files that the settings switch on and clears the running
+// summaries; once per run, before the first iteration.
+void loglik_start();
+// One draw of every observation's log-likelihood: the running summaries
+// and their file, the matrix row.  At the iterations of the trace records.
+void record_loglik();
 
 // Output.
 void print_pi();

@@ -19,8 +19,11 @@ root=$(pwd)
 build=${1:-build-sanitize}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
-# Chromium renders the summary page in a test.
-scripts/install-deps.sh --with-extras chromium
+# Chromium renders the summary page in a test; a single-node Slurm (with
+# munge) runs the cluster scripts in another; R runs the R package's tests.
+scripts/install-deps.sh --with-extras chromium slurm-wlm munge \
+  r-base-core r-cran-posterior r-cran-coda r-cran-survival r-cran-loo \
+  r-cran-testthat
 cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON -DPPMCOV_CHECKED=ON
 cmake --build "$build" -j "$(nproc)"
 

@@ -270,6 +270,14 @@ bool readDoubleValue(double* x) {
   return true;
 }
 
+bool peekToken(std::string* token) {
+  skip_space(ifile);
+  const long at = std::ftell(ifile);
+  *token = next_token(ifile);
+  if (at >= 0) std::fseek(ifile, at, SEEK_SET);
+  return !token->empty();
+}
+
 void scanInt(const char* txt, int* n) {
   matchLabel(txt);
   if (!readIntValue(n)) read_error("scanInt", "read int", txt, true);
@@ -310,6 +318,11 @@ size_t formatValue(char* buf, double v) {
   char* end = std::to_chars(buf, buf + VALUE_TEXT_MAX - 1, v, std::chars_format::scientific, 3).ptr;
   *end++ = ' ';
   return static_cast<size_t>(end - buf);
+}
+
+size_t formatExact(char* buf, double v) {
+  if (!std::isfinite(v)) return static_cast<size_t>(std::snprintf(buf, VALUE_TEXT_MAX, "%g", v));
+  return static_cast<size_t>(std::to_chars(buf, buf + VALUE_TEXT_MAX, v).ptr - buf);
 }
 
 namespace {

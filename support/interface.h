@@ -5,6 +5,7 @@
 #define PPMCOV_SUPPORT_INTERFACE_H
 
 #include <cstdio>
+#include <string>
 
 extern FILE* ifile;  // current input file
 extern FILE* ofile;  // current output file
@@ -40,6 +41,9 @@ void matchLabel(const char* txt);
 // whitespace after it.  Return false when no number can be converted.
 bool readIntValue(int* x);
 bool readDoubleValue(double* x);
+// The next token on ifile (characters up to whitespace), which stays
+// unread; false when only whitespace is left.
+bool peekToken(std::string* token);
 
 void scanInt(const char* txt, int* n);
 void scanDouble(const char* txt, double* f);
@@ -51,6 +55,11 @@ void scanDoubleMatrix(const char* txt, double** x, int r, int c);
 // (at least VALUE_TEXT_MAX chars, not terminated); returns its length.
 constexpr int VALUE_TEXT_MAX = 40;
 size_t formatValue(char* buf, double v);
+// v in the fewest digits that read back as exactly v ("-1.25", "3e-07"),
+// into buf (at least VALUE_TEXT_MAX chars, not terminated); returns its
+// length.  The same text on every machine: the shortest such text is
+// unique.
+size_t formatExact(char* buf, double v);
 
 // Table writers: every value as "%5.3e "; "\n" ends each row.
 void fwriteDoubleArray(FILE* f, const double* x, int rows, int cols);

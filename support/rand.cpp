@@ -75,6 +75,23 @@ double cdfnorm(double y, double m, double s) {
   return status == 0 ? p : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Below the mean, log1p of minus Phi(z), which Cody's routine gives with
+// full relative accuracy, keeps the digits of a probability near 1.  Above
+// it his complement 1 - Phi(z) keeps its relative accuracy down to the
+// smallest normal double (z near 37.5), below which it is 0; there the
+// asymptotic series of Mills' ratio (Abramowitz and Stegun 26.2.12),
+//   1 - Phi(z) = phi(z)/z (1 - 1/z^2 + 3/z^4 - 15/z^6 + ...),
+// is taken on the log scale, its first omitted term below 1e-10.
+double log_norm_upper(double y, double m, double s) {
+  double z = (y - m) / s;
+  double cum, ccum;
+  cumnor(&z, &cum, &ccum);
+  if (z < 0.0) return std::log1p(-cum);
+  if (ccum > 0.0) return std::log(ccum);
+  double r = 1.0 / (z * z);
+  return -0.9189385332046727 - 0.5 * z * z - std::log(z) + std::log1p(r * (-1.0 + r * (3.0 - 15.0 * r)));
+}
+
 double invcdfn(double cdf, double m, double s) {
   if (cdf > 1.0 || cdf < 0.0) error("invcdfn", "Tried inverse cdf with p<0 or p>1", 1);
   if (cdf <= 2.86E-7) return m - 5.0 * s;

@@ -13,6 +13,9 @@ void dstdnormal(int n, double* x);
 double d_normal_dens(double y, double m, double s);
 double pdfnorm(double y, double m, double s);
 double cdfnorm(double y, double m, double s);
+// log P(Y > y) for Y normal with mean m and standard deviation s, with full
+// relative accuracy in both tails (no clamp, unlike 1 - cdfnorm).
+double log_norm_upper(double y, double m, double s);
 double invcdfn(double cdf, double m, double s);
 double norm_trunc_left(double m, double s, double cut);
 double gamdev(double alpha);

@@ -6,6 +6,7 @@
 // them; the differences must be read before they are committed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -53,11 +54,15 @@ struct CaseRun {
   std::set<std::string> outputs;  // files the run created, inputs excluded
 };
 
-// Runs the case in a fresh directory holding only its input files.
-CaseRun run_case(const std::string& name) {
+// Runs the case in a fresh directory holding only its input files, with
+// extra lines (optional settings) appended to its "init.mdp".
+CaseRun run_case(const std::string& name, const std::string& extra_settings = "") {
   CaseRun r;
   r.dir = testutil::make_temp_dir("regress-" + name);
   testutil::copy_dir_files(case_dir(name), r.dir);
+  if (!extra_settings.empty())
+    testutil::write_file(r.dir + "/init.mdp",
+                         testutil::read_file(r.dir + "/init.mdp") + extra_settings);
   std::set<std::string> inputs = files_in(r.dir);
   r.result = testutil::run_ppmcov(r.dir);
   for (const std::string& f : files_in(r.dir))
@@ -116,6 +121,76 @@ TEST_P(Regression, TwoRunsWriteIdenticalFiles) {
     fs::remove_all(a.dir);
     fs::remove_all(b.dir);
   }
+}
+
+// The running summaries of "loglik.mdp" from the rows of
+// "loglik-draws.mdp" (whose numbers read back exactly), by their plain
+// definition in the sampler's order: per observation, draw by draw, the
+// running logs of the sums of the likelihoods and of their inverses, and
+// Welford's mean and sum of squares.
+std::vector<double> summaries_of(const std::vector<std::vector<double>>& draws, int n) {
+  auto log_add = [](double a, double b) {
+    if (a < b) std::swap(a, b);
+    return b == -INFINITY ? a : a + std::log1p(std::exp(b - a));
+  };
+  std::vector<double> out;
+  const double S = static_cast<double>(draws.size());
+  for (int i = 0; i < n; i++) {
+    double lik = -INFINITY, inv = -INFINITY, mean = 0, m2 = 0;
+    for (size_t s = 0; s < draws.size(); s++) {
+      const double l = draws[s][i];
+      lik = log_add(lik, l);
+      inv = log_add(inv, -l);
+      const double d = l - mean;
+      mean += d / static_cast<double>(s + 1);
+      m2 += d * (l - mean);
+    }
+    out.insert(out.end(), {lik - std::log(S), inv - std::log(S), mean, S > 1 ? m2 / (S - 1) : 0.0});
+  }
+  return out;
+}
+
+// With both log-likelihood outputs on, every other file and the console
+// are those of the reviewed run byte for byte (no random number is drawn
+// and nothing of the chain changes); the matrix has one row per record of
+// "par.mdp", at its iterations, and the running summaries are exactly
+// those of the matrix.
+TEST_P(Regression, LogLikelihoodOutputsLeaveTheChainUnchanged) {
+  const std::string name = GetParam().name;
+  const std::string expected = case_dir(name) + "/expected";
+  CaseRun r = run_case(name, " loglik 1\n loglik-draws 1\n");
+  ASSERT_EQ(r.result.status, 0) << r.result.out << r.result.err;
+  EXPECT_EQ(r.result.err, "");
+  expect_same_text("standard output", testutil::read_file(expected + "/stdout.txt"), r.result.out);
+  std::set<std::string> want = files_in(expected);
+  want.erase("stdout.txt");
+  for (const std::string& f : want)
+    expect_same_text(f, testutil::read_file(expected + "/" + f), testutil::read_file(r.dir + "/" + f));
+  want.insert({"loglik.mdp", "loglik-draws.mdp"});
+  EXPECT_EQ(r.outputs, want);
+
+  const std::vector<int> iters = testutil::record_iterations(testutil::read_file(r.dir + "/par.mdp"));
+  std::vector<std::vector<double>> draws;
+  std::vector<int> draw_iters;
+  for (const std::string& row : testutil::rows(testutil::read_file(r.dir + "/loglik-draws.mdp"))) {
+    std::vector<double> v = testutil::numbers(row);
+    ASSERT_FALSE(v.empty());
+    draw_iters.push_back(static_cast<int>(v[0]));
+    draws.emplace_back(v.begin() + 1, v.end());
+  }
+  EXPECT_EQ(draw_iters, iters);
+  ASSERT_FALSE(draws.empty());
+  const int n = static_cast<int>(draws[0].size());
+  for (const auto& d : draws) ASSERT_EQ(static_cast<int>(d.size()), n);
+
+  const std::vector<double> got = testutil::numbers(testutil::read_file(r.dir + "/loglik.mdp"));
+  ASSERT_EQ(got.size(), 2 + 4 * static_cast<size_t>(n));
+  EXPECT_EQ(got[0], draw_iters.back());
+  EXPECT_EQ(got[1], static_cast<double>(draws.size()));
+  const std::vector<double> want_summaries = summaries_of(draws, n);
+  for (size_t j = 0; j < want_summaries.size(); j++)
+    ASSERT_EQ(got[2 + j], want_summaries[j]) << "observation " << j / 4 << ", column " << j % 4;
+  if (!HasFailure()) fs::remove_all(r.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Regression, ::testing::ValuesIn(kCases),

@@ -402,7 +402,9 @@ TEST(Setup, AcceptedEdgeSettings) {
       {"c = 0 with B fixed", with(with(settings(d), "B_prior", "0"), "c", "0"), data(d)},
       {"c = p0 - 1", with(settings(three), "c", "2"), data(three)},
       {"s = p0", with(settings(multi), "s", "2"), data(multi)},
-      {"extra values", appended(settings(d), "junk", "1 2 3"), data(d) + "9 9 9\nnot a number\n"},
+      {"extra values in data.mdp", settings(d), data(d) + "9 9 9\nnot a number\n"},
+      {"optional settings off", appended(appended(settings(d), "loglik", "0"), "loglik-draws", "0"),
+       data(d)},
       {"A = inf, a flat prior", with(settings(d), "A", "inf"), data(d)},
       {"A-inv = 0, a flat prior", with(settings(multi), "A-inv", "0 0 0 0"), data(multi)},
       {"A < 0 with the base mean fixed", with(with(settings(d), "m_prior", "0"), "A", "-1"), data(d)},
@@ -422,6 +424,30 @@ TEST(Setup, AcceptedEdgeSettings) {
   EXPECT_EQ(dta.delta[0], 1);
   EXPECT_DOUBLE_EQ(dta.Y[0][0], 2.5);
   EXPECT_DOUBLE_EQ(dta.Y[0][3], 2.0);
+}
+
+// The optional settings after the initial partition: in either order, each
+// one or both, and off when left out (also after a run that set them).
+TEST(Setup, OptionalSettingsAfterThePartition) {
+  Design d;
+  const Settings member = with(with(settings(d), "k0", "3"), "member0", "0 1 2 0 1 2 0 1 2 0");
+  const struct {
+    const char* name;
+    Settings s;
+    int loglik, draws;
+  } cases[] = {
+      {"both, in order", appended(appended(settings(d), "loglik", "1"), "loglik-draws", "1"), 1, 1},
+      {"both, reversed", appended(appended(settings(d), "loglik-draws", "1"), "loglik", "0"), 0, 1},
+      {"summaries only, after member0", appended(member, "loglik", "1"), 1, 0},
+      {"none", settings(d), 0, 0},
+  };
+  for (const auto& oc : cases) {
+    SCOPED_TRACE(oc.name);
+    testutil::Captured c = run_init(oc.s, data(d));
+    ASSERT_FALSE(c.exited) << c.out << c.err;
+    EXPECT_EQ(loglik_on, oc.loglik);
+    EXPECT_EQ(loglik_draws_on, oc.draws);
+  }
 }
 
 // ------------------------------------------------------ fatal input
@@ -661,6 +687,22 @@ std::vector<FatalCase> fatal_cases() {
       {"p2 beyond p", set("p2", "2147483647"), dt, Out,
        "p2=2147483647 in \"init.mdp\": more categorical covariates than the p=4 columns", false,
        c10},
+      {"unknown setting after k0", text(appended(settings(d), "junk", "1 2 3")), dt, Out,
+       err_msg_text("unknown setting \"junk\" after k0 in \"init.mdp\": the settings that may "
+                    "follow the initial partition are loglik, loglik-draws"),
+       true, c10},
+      {"member0 after a fixed start", text(appended(settings(d), "member0", repeat("0", 10))), dt,
+       Out, "unknown setting \"member0\" after k0 in \"init.mdp\" (member0 labels are read only "
+       "when k0 is none of 1, n and -2)", false, c10},
+      {"optional setting twice",
+       text(appended(appended(appended(settings(d), "loglik", "1"), "loglik-draws", "0"), "loglik",
+                     "1")),
+       dt, Out, err_msg_text("setting \"loglik\" given twice in \"init.mdp\""), true, c10},
+      {"optional switch 2", text(appended(settings(d), "loglik-draws", "2")), dt, Out,
+       err_msg_text("loglik-draws=2 in \"init.mdp\": need 0 (off) or 1 (on)"), true, c10},
+      {"optional setting without its value", text(appended(settings(d), "loglik", "")), dt, Err,
+       fs_msg("scanInt", "read int", " loglik ", "in \"init.mdp\" at line 46: the file ends there"),
+       true, c10},
       {"censoring value inf", text(settings(cens)), "1 1 0 0 0 0\n1 0 inf 0 0 0\n" + repeat("1 1 0 0 0 0\n", 8), Out,
        "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
   };

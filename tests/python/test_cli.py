@@ -116,7 +116,7 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(psm.shape, (n, n))
         np.testing.assert_allclose(np.diag(psm), 1.0)
         pngs = [f for f in os.listdir(s) if f.endswith(".png")]
-        check_page(self, s, len(pngs), 3, 6)
+        check_page(self, s, len(pngs), 3, 6, alerts=True)
 
     def test_malformed_and_unfinished_files(self):
         d, _ = self.chain("a")
@@ -288,7 +288,11 @@ class SurvivalScaleTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         s = os.path.join(tmp, "summary")
         head, pred = header_and_data(os.path.join(s, "predictive.txt"))
-        self.assertEqual(head[2:5], ["x2", "y", "time"])
+        # Covariates named as in columns.txt, level codes explained.
+        self.assertEqual(head[:5], ["x_index", "age", "arm", "y", "time"])
+        with open(os.path.join(s, "predictive.txt")) as f:
+            self.assertIn("# level codes of the categorical covariates: "
+                          "arm: 0 = A, 1 = B\n", f.read())
         np.testing.assert_allclose(pred[:, 4], np.exp(pred[:, 3]), rtol=1e-5)
         _, med = header_and_data(os.path.join(s, "survival_medians.txt"))
         for i in range(2):
@@ -301,6 +305,14 @@ class SurvivalScaleTest(unittest.TestCase):
         self.assertIn("median survival time (original time scale)", out)
         for png in ("predictive_survival_all.png", "predictive_density_all.png"):
             self.assertTrue(os.path.exists(os.path.join(s, png)), png)
+
+    def test_prediction_labels_name_each_value_once(self):
+        cols = [("response", 0, "logt", []), ("continuous", 1, "age", []),
+                ("categorical", 2, "arm", ["A", "B"])]
+        info = {"predict": {0: "age=63, arm=B", 1: "old"}}
+        xs = np.array([[63.0, 1.0], [80.0, 0.0], [50.0, 1.0]])
+        self.assertEqual(cli.vector_labels(xs, info, cols, 1), [
+            "age=63, arm=B", "old (age = 80, arm = A)", "age = 50, arm = B"])
 
     def test_median_of_curve(self):
         y = np.array([0.0, 1.0, 2.0, 3.0])
@@ -318,11 +330,17 @@ window.addEventListener("load", function () {
     var t = document.getElementById(id);
     return t ? t.rows.length : -1;
   };
+  // Text that runs off to the side (scrolls or is cut) is not read.
+  var wide = 0, blocks = document.querySelectorAll("pre, .alerts, h2");
+  for (var j = 0; j < blocks.length; j++)
+    if (blocks[j].scrollWidth > blocks[j].clientWidth + 1) wide++;
+  var first = document.querySelector("h1").nextElementSibling;
   var p = document.createElement("p");
   p.id = "page-check";
   p.textContent = "images " + imgs.length + " broken " + bad +
       " k-rows " + rows("k-posterior") + " diagnostics-rows " +
-      rows("diagnostics-table") + " end";
+      rows("diagnostics-table") + " wide " + wide + " alerts-first " +
+      (first && first.id === "alerts" ? 1 : 0) + " end";
   document.body.appendChild(p);
 });
 </script>
@@ -331,7 +349,8 @@ window.addEventListener("load", function () {
 
 def render(page):
     """What headless Chromium finds on the page: (images, broken images,
-    rows of the K posterior table, rows of the diagnostics table)."""
+    rows of the K posterior table, rows of the diagnostics table, blocks of
+    text wider than the page, whether the warnings come first)."""
     with tempfile.TemporaryDirectory() as profile:
         cmd = ["chromium", "--headless", "--disable-gpu", "--disable-quic",
                "--no-first-run", "--disable-background-networking",
@@ -343,17 +362,22 @@ def render(page):
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                            text=True, timeout=120)
     m = re.search(r"images (\d+) broken (\d+) k-rows (-?\d+) "
-                  r"diagnostics-rows (-?\d+) end", r.stdout)
+                  r"diagnostics-rows (-?\d+) wide (\d+) alerts-first (\d) "
+                  r"end", r.stdout)
     assert m, r.stdout[-500:]
     return tuple(int(g) for g in m.groups())
 
 
-def check_page(test, summary_dir, nimages, krows, drows):
-    """index.html is self-contained and every image loads in a browser;
-    a broken image would be seen."""
+def check_page(test, summary_dir, nimages, krows, drows, alerts):
+    """index.html is self-contained, every image loads in a browser (a
+    broken image would be seen), no text runs off the page's side, the
+    warnings (when ALERTS) come first, and the long lists are folded."""
     with open(os.path.join(summary_dir, "index.html"), encoding="utf-8") as f:
         page = f.read()
     test.assertNotRegex(page, r"(src|href)=\"(https?:|//)")
+    for section in ("files", "written"):
+        test.assertIn("<section id=\"%s\">\n<details><summary>" % section,
+                      page)
     if shutil.which("chromium") is None:
         # The test command installs Chromium and asks for the browser check;
         # by hand the check is skipped without it.
@@ -366,7 +390,8 @@ def check_page(test, summary_dir, nimages, krows, drows):
     good = os.path.join(tmp, "good.html")
     with open(good, "w", encoding="utf-8") as f:
         f.write(page.replace("</body>", CHECK_SCRIPT + "</body>"))
-    test.assertEqual(render(good), (nimages, 0, krows, drows))
+    test.assertEqual(render(good), (nimages, 0, krows, drows, 0,
+                                    int(alerts)))
     broken = os.path.join(tmp, "broken.html")
     with open(broken, "w", encoding="utf-8") as f:
         f.write(page.replace("</body>", "<img src=\"data:image/png;base64,AAAA\">"
@@ -470,7 +495,8 @@ class ExampleRunTest(unittest.TestCase):
         self.assertRegex(out, r"holding \d+ of the \d+ sampled partitions")
         pngs = [f for f in os.listdir(s) if f.endswith(".png")]
         _, ks = header_and_data(os.path.join(s, "nclass.txt"))
-        check_page(self, s, len(pngs), 1 + len(ks), 1 + len(diag))
+        check_page(self, s, len(pngs), 1 + len(ks), 1 + len(diag),
+                   alerts=False)
 
 
 if __name__ == "__main__":

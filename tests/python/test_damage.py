@@ -136,6 +136,17 @@ CASES = [
                                       nth=2),
      0, "out", ["mean.mdp: record 3 (iteration 60): inf is not a finite "
                 "number"]),
+    ("loglik.mdp of another run", lambda d: sub(d, "loglik.mdp", r"^300 51",
+                                                "300 40"),
+     0, "out", ["loglik.mdp: 40 draws up to iteration 300, which a run with "
+                "these settings (niter 301, ndiscard 49, nreinit 0, npi "
+                "5) records 51 times: the file is damaged or comes from "
+                "another run", row("loglik.mdp", "40", 51, "damaged"),
+                "loglik.mdp and loglik-draws.mdp missing, malformed, damaged "
+                "or empty"]),
+    ("nan in loglik.mdp", lambda d: sub(d, "loglik.mdp", r"\S+$", "nan",
+                                        nth=3),
+     0, "out", ["loglik.mdp: line 4: nan is not a finite number"]),
     ("missing files", missing, 0, "out",
      [row("mu.mdp", "-", 52, "missing"),
       row("V.mdp", "-", 52, "missing"),
@@ -158,7 +169,8 @@ class DamagedRunTest(unittest.TestCase):
                                         "*.mdp")):
             shutil.copy(f, cls.run_dir)
         L.write(cls.run_dir, "init.mdp",
-                example_init(niter=301, ndiscard=49, npi=5, npredupdate=50))
+                example_init(niter=301, ndiscard=49, npi=5, npredupdate=50) +
+                " loglik 1\n")
         r = subprocess.run([runner.find_sampler()], cwd=cls.run_dir,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            timeout=600)

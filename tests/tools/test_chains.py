@@ -8,6 +8,7 @@ import hashlib
 import io
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -65,6 +66,7 @@ class ChainsTest(unittest.TestCase):
                                       "--no-plots")
         self.assertEqual(rc, 0, err)
         self.assertIn("data orders drawn with seed 1 (set with --seed)", out)
+        self.assertIn("\nrunning 2 at a time (set with -j)\n", out)
         self.assertIn("chain-3: permuted order, random partition into", out)
         self.assertIn("ppmcov-summary of 3 chain(s)", out)
         dirs = [os.path.join(d, "chain-%d" % i) for i in (1, 2, 3)]
@@ -161,6 +163,23 @@ class ChainsTest(unittest.TestCase):
 
 class PlanTest(unittest.TestCase):
 
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_default_jobs(self):
+        cpus = len(os.sched_getaffinity(0))
+        self.assertEqual([chains.default_jobs(c) for c in (1, cpus, cpus + 3)],
+                         [1, cpus, cpus])
+        with mock.patch("os.sched_getaffinity", return_value={0, 3}):
+            self.assertEqual([chains.default_jobs(c) for c in (1, 2, 6)],
+                             [1, 2, 2])
+        # Under taskset, as a batch system would narrow it.
+        d = tiny_prepared(self)
+        r = subprocess.run(["taskset", "-c", "0", os.path.join(
+            common.TOOLS, "ppmcov-chains"), d, "--chains", "3",
+            "--no-summary"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("\nrunning 1 at a time (set with -j)\n", r.stdout)
+
     def test_seed_and_starts(self):
         a = chains.chain_plan(30, 4, seed=1)
         b = chains.chain_plan(30, 4, seed=2)
@@ -174,6 +193,11 @@ class PlanTest(unittest.TestCase):
         k = max(a[2][1]) + 1
         self.assertEqual(text, " n 30\n k0 %d\n member0 %s\n"
                          % (k, " ".join(map(str, a[2][1]))))
+        # The optional settings after the start stay, in their order.
+        s = " n 30\n k0 1\n loglik-draws 1\n loglik 0\n"
+        self.assertEqual(chains.set_start(s, 30, [("loglik-draws", 1),
+                                                  ("loglik", 0)]),
+                         " n 30\n k0 30\n loglik-draws 1\n loglik 0\n")
 
     def test_slurm_script(self):
         d = common.scratch(self)
@@ -183,16 +207,155 @@ class PlanTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = common.command("ppmcov-chains", d, "--chains", 3,
                                       "--slurm", "--seed", 7,
-                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov")
-        self.assertEqual(rc, 0, err)
+                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov",
+                                      "--time", "1-02:00:00", "--mem", "4G",
+                                      "--cpus-per-task", 2, "--no-plots")
+        self.assertEqual((rc, err), (0, ""))
         self.assertIn("seed 7", out)
+        self.assertIn("sbatch --dependency=afterok:JOBID %s/summary.slurm"
+                      % d, out)
         with open(os.path.join(d, "chains.slurm")) as f:
             script = f.read()
-        self.assertIn("#SBATCH --array=1-3\n", script)
-        self.assertIn("/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
-                      "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n", script)
+        self.assertEqual(script, (
+            "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n"
+            "#SBATCH --array=1-3\n#SBATCH --ntasks=1\n"
+            "#SBATCH --output=%(d)s/chain-%%a/slurm.out\n"
+            "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n"
+            "#SBATCH --cpus-per-task=2\n"
+            "# One chain per array task, in its own directory.\n"
+            "cd %(d)s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec "
+            "/opt/ppmcov/bin/ppmcov > console.txt 2>&1\n") % {"d": d})
+        with open(os.path.join(d, "summary.slurm")) as f:
+            script = f.read()
+        self.assertIn("#SBATCH --output=%s/chain-1/slurm-summary.out\n"
+                      "#SBATCH --time=1-02:00:00\n#SBATCH --mem=4G\n#" % d,
+                      script)
+        self.assertTrue(script.endswith(
+            "exec %s %s/chain-1 %s/chain-2 %s/chain-3 --no-plots\n" % (
+                os.path.join(common.TOOLS, "ppmcov-summary"), d, d, d)))
         self.assertTrue(os.path.exists(os.path.join(d, "chain-3", "order.txt")))
         self.assertFalse(os.path.exists(os.path.join(d, "chain-1", "par.mdp")))
+        # The scheduler's logs count as the runner's own files.
+        common.write(os.path.join(d, "chain-2", "slurm.out"), "")
+        rc, _, err = common.command("ppmcov-chains", d, "--chains", 3,
+                                    "--slurm", "--overwrite", "--no-summary",
+                                    "--ppmcov", "/opt/ppmcov/bin/ppmcov")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(d, "chain-2",
+                                                     "slurm.out")))
+
+    def test_cluster_options_refused(self):
+        d = common.scratch(self)
+        for args, message in [
+                (["--time", "5"], "--time goes with --slurm"),
+                (["--submit", "--mem", "2G"],
+                 "--submit, --mem go with --slurm"),
+                (["--slurm", "--time", "2h"], "argument --time: '2h' is no "
+                 "time limit the scheduler reads (minutes, M:SS, H:MM:SS, "
+                 "D-H, D-H:MM or D-H:MM:SS)"),
+                (["--slurm", "--mem", "4 G"], "argument --mem: '4 G' is no "
+                 "memory size the scheduler reads (a whole number of "
+                 "megabytes, or with the unit K, M, G or T)"),
+                (["--slurm", "--cpus-per-task", "0"],
+                 "argument --cpus-per-task: '0' is not a positive whole "
+                 "number")]:
+            with self.subTest(args):
+                rc, out, err = common.command("ppmcov-chains", d, "--chains",
+                                              2, *args)
+                self.assertEqual((rc, out), (1 if "argument" not in message
+                                             else 2, ""))
+                self.assertTrue(err.rstrip("\n").endswith(message), err)
+                self.assertEqual(os.listdir(d), [])
+
+
+def fake_tree(case, builds):
+    """A copy of tools/ beside build trees BUILDS (name -> version line,
+    oldest first), each with a ppmcov that prints its version line and
+    otherwise runs the sampler under test."""
+    top = common.scratch(case)
+    shutil.copytree(common.TOOLS, os.path.join(top, "tools"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    for age, (name, line) in enumerate(builds.items()):
+        os.mkdir(os.path.join(top, name))
+        exe = executable(os.path.join(top, name, "ppmcov"),
+                         '#!/bin/sh\n[ "$1" = --version ] && echo "%s" && '
+                         'exit 0\nexec %s "$@"\n' % (line, common.sampler()))
+        os.utime(exe, (1000 + age, 1000 + age))
+    return top
+
+
+class SamplerChoiceTest(unittest.TestCase):
+    """Without --ppmcov the normal build of the source tree is preferred to
+    a checked one, whichever is newer; a checked one is named as such."""
+
+    NORMAL, CHECKED = "ppmcov 0.2.0", "ppmcov 0.2.0 (checked build)"
+
+    def test_choice(self):
+        cases = [({"build": self.NORMAL, "build-checked": self.CHECKED},
+                  "build"),
+                 ({"build-release": self.NORMAL,
+                   "build-checked": self.CHECKED}, "build-release"),
+                 ({"build-checked": self.CHECKED, "build-old": "ppmcov 0.1.0",
+                   "build-sanitized": self.CHECKED}, "build-old"),
+                 ({"build-a": self.CHECKED, "build-b": self.CHECKED},
+                  "build-b")]
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, chosen in cases:
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                code = ("import sys; sys.path.insert(0, 'tools'); from "
+                        "ppmcov_summary import runner; "
+                        "print(runner.find_sampler())")
+                r = subprocess.run([common.PYTHON, "-c", code], cwd=top,
+                                   env=env, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(r.stdout,
+                                 os.path.join(top, chosen, "ppmcov") + "\n")
+
+    def test_version_query_runs_nothing_here(self):
+        # A wrapper given as the sampler that ignores --version and starts
+        # a run (with a child of its own): nothing lands in the current
+        # directory, and nothing outlives the query.
+        d = common.scratch(self)
+        pidfile = os.path.join(d, "child.pid")
+        fake = executable(os.path.join(d, "wrapper"),
+                          "#!/bin/sh\necho run > par.mdp\nsleep 600 &\n"
+                          "echo $! > %s\nwait\n" % pidfile)
+        from ppmcov_summary import runner
+        self.assertIsNone(runner.sampler_version(fake))
+        self.assertEqual(sorted(os.listdir(d)), ["child.pid", "wrapper"])
+        with open(pidfile) as f:
+            child = int(f.read())
+        self.assertTrue(wait_for(lambda: not alive(child), 10))
+        for line, checked in (("ppmcov 0.2.0", False),
+                              ("ppmcov 0.2.0 (checked build)", True)):
+            fake = executable(os.path.join(d, "v"), "#!/bin/sh\necho '%s'\n"
+                              % line)
+            self.assertEqual(runner.sampler_version(fake), line)
+            self.assertEqual(runner.is_checked(line), checked)
+
+    @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+    def test_named_and_warned(self):
+        env = {k: v for k, v in os.environ.items() if k != "PPMCOV"}
+        for builds, warned in (({"build-checked": self.CHECKED}, True),
+                               ({"build": self.NORMAL}, False)):
+            with self.subTest(builds=builds):
+                top = fake_tree(self, builds)
+                d = tiny_prepared(self)
+                exe = os.path.join(top, list(builds)[0], "ppmcov")
+                rc, out, err = common.command(
+                    os.path.join(top, "tools", "ppmcov-chains"), d,
+                    "--chains", 1, "--no-summary", env=env)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(out.startswith("sampler: %s, %s\n"
+                                               % (exe, builds[list(builds)[0]])),
+                                out)
+                self.assertEqual(err, "ppmcov-chains: warning: %s is a checked "
+                                 "build: it checks the member lists after "
+                                 "every move and runs slower, with the same "
+                                 "results; build the normal one (cmake -S . "
+                                 "-B build && cmake --build build --target "
+                                 "ppmcov) or give --ppmcov PATH\n" % exe
+                                 if warned else "")
 
 
 def tiny_prepared(case):
@@ -568,11 +731,23 @@ class OrderTest(unittest.TestCase):
         order = [3, 1, 6, 2, 5, 4]
         common.write(os.path.join(d, "order.txt"),
                      "".join("%d\n" % r for r in order))
+        # The log-likelihood of chain observation i in record r is
+        # -(i + r / 10); its summaries -i and i.
+        its = np.loadtxt(os.path.join(d, "par.mdp"), ndmin=2)[:, 0].astype(int)
+        common.write(os.path.join(d, "loglik-draws.mdp"), "".join(
+            "%d %s\n" % (t, " ".join("%r" % -(i + r / 10) for i in range(6)))
+            for r, t in enumerate(its)))
+        common.write(os.path.join(d, "loglik.mdp"), "%d %d\n" % (its[-1], 4) +
+                     "".join("%d %d %d 0.5\n" % (-i, i, -i) for i in range(6)))
         ch = load.load_chain(d)
         self.assertEqual(ch["messages"], [])
         for i, r in enumerate(order):
             np.testing.assert_array_equal(ch["member"]["labels"][:, r - 1],
                                           raw[:, i])
+            np.testing.assert_array_equal(ch["loglik_draws"]["ll"][:, r - 1],
+                                          -(i + np.arange(4) / 10))
+            self.assertEqual(ch["loglik"]["lik"][r - 1], -i)
+            self.assertEqual(ch["loglik"]["inv"][r - 1], i)
         for text, msg in (("1\n2\n3\n4\n5\n", "holds 5 row numbers"),
                           ("1\n2\n3\n4\n5\n5\n", "not an ordering of the rows"),
                           ("1\n2\nx\n4\n5\n6\n", "other than row numbers")):

@@ -8,7 +8,7 @@ import unittest
 
 import common
 from common import write
-from ppmcov_summary import check, prepare
+from ppmcov_summary import check, prepare, settings
 
 TABLE = ("y,x,g,k\n1.5,0.2,a,3\n2.5,-1,b,0\n0.5,0.5,c,7\n3.5,1.2,a,1\n"
          "1.0,0.1,b,2\n2.0,0.7,c,4\n")
@@ -33,6 +33,11 @@ def edit(d, name, old, new):
     changed = re.sub(old, new, text, count=1, flags=re.M)
     assert changed != text, (name, old)
     write(path, changed)
+
+
+def prepare_settings(d):
+    with open(os.path.join(d, "init.mdp")) as f:
+        return settings.read_settings(f.read())
 
 
 def run_check(d):
@@ -169,6 +174,24 @@ REFUSED = [
      "+ cov-B1 = 0.8245) puts the covariate similarity beyond the range of "
      "double, so no cluster can be weighed for this observation and the "
      "sampler fails in its first iteration"),
+    # The optional settings after the initial partition.
+    ("unknown setting after k0", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n logklik-draws 1")],
+     "error: init.mdp: unknown setting 'logklik-draws' after k0: the settings "
+     "that may follow the initial partition are loglik, loglik-draws"),
+    ("member0 after a fixed start", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n member0 0 0 0 0 0 0")],
+     "error: init.mdp: unknown setting 'member0' after k0 (member0 labels are "
+     "read only when k0 is none of 1, n and -2)"),
+    ("optional setting twice", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik 1\n loglik-draws 0\n loglik 0")],
+     "error: init.mdp: setting 'loglik' given twice"),
+    ("optional switch out of range", TABLE,
+     [("init.mdp", r"k0 1", "k0 3\n member0 0 1 2 0 1 2\n loglik-draws -1")],
+     "error: init.mdp: loglik-draws = -1, need 0 (off) or 1 (on)"),
+    ("optional setting without a whole number", TABLE,
+     [("init.mdp", r"k0 1", "k0 1\n loglik on")],
+     "error: init.mdp: no value under the label 'loglik' (found 'on')"),
 ]
 
 
@@ -298,6 +321,16 @@ class CheckTest(unittest.TestCase):
                       "censoring indicator 2, must be 1 (observed) or 0 "
                       "(censored)", out)
 
+    def test_loglik_records_and_disk_space(self):
+        d = make(self)
+        edit(d, "init.mdp", r"k0 1", "k0 1\n loglik-draws 1\n loglik 1")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(out, r"par.mdp (\d+),.*loglik.mdp \1, "
+                         r"loglik-draws.mdp \1\n")
+        self.assertIn("loglik-draws.mdp: 79 rows of 6 log-likelihood values, "
+                      "about 9.5 kB\n", out)
+
     def test_prediction_disk_space(self):
         d = common.scratch(self)
         x = write(os.path.join(d, "x.csv"), "x,g,k\n0,a,1\n1,b,2\n")
@@ -318,6 +351,46 @@ class CheckTest(unittest.TestCase):
         self.assertIn("warning: npredupdate = 1000: no post-burn-in iteration "
                       "falls on the prediction period, so the prediction files "
                       "hold only zeros", out)
+
+    def test_prepare_and_check_count_alike(self):
+        # The numbers of trace records and prediction updates that both
+        # commands print, against the sampler's loop: iteration t counts
+        # when t - (its last restart) > ndiscard and t is a multiple of
+        # the period.
+        def loop(niter, ndiscard, nreinit, period):
+            last, count = 0, 0
+            for t in range(niter):
+                if t > 0 and nreinit and t % nreinit == 0:
+                    last = t
+                count += t - last > ndiscard and t % period == 0
+            return count
+
+        d0 = common.scratch(self)
+        x = write(os.path.join(d0, "x.csv"), "x,g,k\n0,a,1\n")
+        for niter, extra in ((5000, []), (1000, ["--ndiscard", "0"]),
+                             (3000, ["--nreinit", "700", "--npi", "7",
+                                     "--npredupdate", "30"])):
+            with self.subTest(niter=niter, extra=extra):
+                d = common.scratch(self)
+                src = write(os.path.join(d, "t.csv"), TABLE)
+                a = prepare.parser().parse_args(
+                    [src, "-o", d, "--iterations", str(niter), "--response",
+                     "y", "--continuous", "x", "--categorical", "g",
+                     "--count", "k", "--predict-at", x] + extra)
+                buf = io.StringIO()
+                prepare.prepare(a, out=buf)
+                s = prepare_settings(d)
+                records = loop(niter, s["ndiscard"], s["nreinit"], s["npi"])
+                updates = loop(niter, s["ndiscard"], s["nreinit"],
+                               s["npredupdate"])
+                self.assertRegex(buf.getvalue(), r"\n  npi +%d +[^\n]*: %d "
+                                 r"trace records\n" % (s["npi"], records))
+                self.assertRegex(buf.getvalue(), r"\n  npredupdate +%d +"
+                                 r"[^\n]*: %d prediction updates\n"
+                                 % (s["npredupdate"], updates))
+                rc, out = run_check(d)
+                self.assertIn("\nafter the burn-in: %d trace records, %d "
+                              "prediction updates\n" % (records, updates), out)
 
     def test_command(self):
         d = make(self)

@@ -14,6 +14,16 @@ def version():
         return re.search(r"project\(ppmcov VERSION (\S+)", f.read()).group(1)
 
 
+def checked_build(exe):
+    """Whether EXE was built with the member-list check after every move,
+    as the CMake cache of its build tree says."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(exe)),
+                         "CMakeCache.txt")
+    with open(cache) as f:
+        return re.search(r"(?m)^PPMCOV_CHECKED:BOOL=(ON|TRUE|1)$",
+                         f.read()) is not None
+
+
 def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, timeout=600, **kw)
@@ -32,7 +42,9 @@ class ArgumentsTest(unittest.TestCase):
             self.assertIn(word, r.stdout)
         r = run([exe, "--version"])
         self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (0, "ppmcov %s\n" % version(), ""))
+                         (0, "ppmcov %s%s\n" % (version(), " (checked build)"
+                                                if checked_build(exe) else ""),
+                          ""))
         usage = run([exe, "--help"]).stdout
         for args in (["-h"], ["init.mdp"], ["--help", "x"], ["--version", "-v"],
                      [""]):
@@ -75,7 +87,8 @@ class InstallTest(unittest.TestCase):
         r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2",
                  "--no-plots"], cwd=work, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("with %s," % bin_("ppmcov"), r.stdout)
+        self.assertIn("sampler: %s, ppmcov %s\n" % (bin_("ppmcov"), version()),
+                      r.stdout)
         self.assertIn("ppmcov-summary of 2 chain(s)", r.stdout)
         code = ("import sys; sys.path.insert(0, %r); import ppmcov; "
                 "r = ppmcov.read_run('geyser/chain-2'); "
@@ -83,6 +96,14 @@ class InstallTest(unittest.TestCase):
                 % os.path.join(prefix, "share/ppmcov/python"))
         r = run([common.PYTHON, "-c", code], cwd=work, env=env)
         self.assertEqual((r.returncode, r.stdout), (0, "(239, 272)\n"), r.stderr)
+        # The cluster scripts name the installed sampler and summary.
+        r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2", "--slurm",
+                 "--overwrite"], cwd=work, env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        for script, command in (("chains.slurm", bin_("ppmcov")),
+                                ("summary.slurm", bin_("ppmcov-summary"))):
+            with open(os.path.join(work, "geyser", script)) as f:
+                self.assertIn("exec %s " % command, f.read())
 
 
 if __name__ == "__main__":

@@ -194,6 +194,88 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual((s["censoring"], s["p0"], s["p"]), (1, 1, 2))
         self.assertIn("log survival time, 1 of 3 censored", out)
 
+    def test_log_response(self):
+        text = "y,z,x\n1,3,0.5\n10,30,1\n100,4,2\n2.5,7,3\n"
+        d, out = prepare_dir(self, text, "--response", "y,z", "--continuous",
+                             "x", "--log-response")
+        rows = [[float(v) for v in l.split()]
+                for l in read(d, "data.mdp").splitlines()[1:]]
+        # Exactly the double of numpy's log, the covariate as it stands.
+        self.assertEqual(rows, [[float(np.log(y)), float(np.log(z)), x]
+                                for y, z, x in ((1, 3, 0.5), (10, 30, 1),
+                                                (100, 4, 2), (2.5, 7, 3))])
+        self.assertEqual(read(d, "columns.txt").splitlines()[3:],
+                         ["response\t0\tlog(y)", "response\t1\tlog(z)",
+                          "continuous\t2\tx"])
+        self.assertIn("\n  response    y (modelled as log(y))\n", out)
+        # The defaults follow the scale that is modelled.
+        self.assertAlmostEqual(init_values(d)["m-init"][0],
+                               float(np.mean(np.log([1, 10, 100, 2.5]))), 5)
+        for args, msg in (
+                (["--response", "y", "--log-response"], "row 2 (line 3), "
+                 "column 'y': a value must be positive for --log-response"),
+                (["--time", "y", "--event", "e", "--log-response"],
+                 "--log-response takes the logarithm of --response columns; "
+                 "for a survival time give --log-time")):
+            with self.subTest(args=args):
+                with self.assertRaises(prepare.PrepareError) as e:
+                    prepare_dir(self, "y,e\n1,1\n0,0\n3,1\n", *args)
+                self.assertIn(msg, str(e.exception))
+
+    def test_event_codings(self):
+        # (status column, options, indicators written, how it was read)
+        cases = [
+            ("1 0 1", [], "1 0 1", "1 = event observed, 0 = censored"),
+            ("TRUE FALSE true", [], "1 0 1", "1 = event observed, 0 = censored"),
+            ("2 1 2.0", [], "1 0 1", "2 = event observed, 1 = censored (the "
+             "column holds only 1 and 2: R's coding for Surv(); give "
+             "--event-values for another)"),
+            ("dead alive dead", ["--event-values", "dead,alive"], "1 0 1",
+             "dead = event observed, alive = censored (given with "
+             "--event-values)"),
+            ("1 2 1", ["--event-values", "1.0, 2"], "1 0 1",
+             "1.0 = event observed, 2 = censored (given with "
+             "--event-values)"),
+        ]
+        for status, args, written, how in cases:
+            with self.subTest(status=status, args=args):
+                text = "t,s\n" + "".join("%d,%s\n" % (k + 3, v) for k, v in
+                                         enumerate(status.split()))
+                d, out = prepare_dir(self, text, "--time", "t", "--event",
+                                     "s", *args)
+                self.assertEqual([l.split()[1] for l in
+                                  read(d, "data.mdp").splitlines()],
+                                 written.split())
+                self.assertIn("\n  event       s: %s\n" % how, out)
+
+    def test_event_codings_refused(self):
+        cases = [
+            ("2 2 2", [], "row 1 (line 2), column 's': the event indicator "
+             "must be 1 (event observed) or 0 (censored), found '2'; give "
+             "--event-values EVENT,CENSORED for another coding"),
+            ("0 1 2", [], "row 3 (line 4), column 's': the event indicator "
+             "must be 1 (event observed) or 0 (censored), found '2'"),
+            ("dead alive Dead", ["--event-values", "dead,alive"], "row 3 "
+             "(line 4), column 's': the event indicator must be dead (event "
+             "observed) or alive (censored), found 'Dead'"),
+            ("1 0 1", ["--event-values", "1"], "--event-values takes two "
+             "different values, EVENT,CENSORED, got '1'"),
+            ("1 0 1", ["--event-values", "1,1.0"], "--event-values takes two "
+             "different values"),
+        ]
+        for status, args, msg in cases:
+            with self.subTest(status=status, args=args):
+                text = "t,s\n" + "".join("%d,%s\n" % (k + 3, v) for k, v in
+                                         enumerate(status.split()))
+                with self.assertRaises(prepare.PrepareError) as e:
+                    prepare_dir(self, text, "--time", "t", "--event", "s",
+                                *args)
+                self.assertIn(msg, str(e.exception))
+        with self.assertRaises(prepare.PrepareError) as e:
+            prepare_dir(self, TABLE, "--response", "y", "--event-values",
+                        "1,0")
+        self.assertEqual(str(e.exception), "--event-values needs --event")
+
     def test_prediction(self):
         d = common.scratch(self)
         x = write(os.path.join(d, "x.csv"),
@@ -278,6 +360,34 @@ def unwritable(d):
     path = os.path.join(d, "locked")
     os.mkdir(path, 0o555)
     return path
+
+
+class HelpTest(unittest.TestCase):
+
+    def test_every_option_described(self):
+        ap = prepare.parser()
+        self.assertEqual([a.dest[4:] for a in ap._actions
+                          if a.dest.startswith("set:")], prepare.ALL_LABELS)
+        for a in ap._actions:
+            with self.subTest(option=a.option_strings or a.dest):
+                self.assertTrue(a.help and a.help.strip())
+        rc, out, err = common.command("ppmcov-prepare", "--help")
+        self.assertEqual((rc, err), (0, ""))
+        flat = " ".join(out.split())
+        # Each settings option with the text of its row of the settings
+        # table and the number of values it takes.
+        for label, text in (("cov-pi2", "prior weight of each level of the "
+                             "categorical covariates"),
+                            ("npredupdate", "prediction period"),
+                            ("R-inv", "inverse of the prior mean of S [a "
+                             "matrix of the responses, row by row, or its "
+                             "diagonal, with several responses only]"),
+                            ("ygrid", "the two ends of the grid")):
+            self.assertIn("--%s V %s" % (label, text), flat)
+        self.assertIn("--continuous COL[,COL...] continuous covariate(s)",
+                      flat)
+        for title, _ in prepare.SETTINGS:
+            self.assertIn("settings: %s:" % title, out)
 
 
 class DirectoryTest(unittest.TestCase):

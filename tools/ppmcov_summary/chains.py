@@ -23,15 +23,17 @@ import fcntl
 import math
 import os
 import re
+import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
 
-from . import parse, runner
+from . import cmdline, parse, runner
 from .runner import CONSOLE
 from .settings import SettingsError, read_settings
 
@@ -44,18 +46,30 @@ MARKER_TEXT = ("This chain directory was made by ppmcov-chains; given "
                "--overwrite, ppmcov-chains\nreplaces the files that it, "
                "the sampler and ppmcov-summary wrote here.\n")
 LOCK = ".ppmcov-chains.lock"
+# The scheduler's scripts: the chains as one job array, and the summary
+# as a job that waits for all of them to succeed.  Each is recognised as
+# ours by its first lines.
 SCRIPT = "chains.slurm"
-SCRIPT_HEAD = "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n"
+SUMMARY_SCRIPT = "summary.slurm"
+SCRIPT_HEADS = {
+    SCRIPT: "#!/bin/bash\n#SBATCH --job-name=ppmcov-chains\n",
+    SUMMARY_SCRIPT: "#!/bin/bash\n#SBATCH --job-name=ppmcov-summary\n",
+}
+# The scheduler's log of each chain's task, and of the summary job (in
+# chain-1, beside the summary it writes).
+SLURM_LOG = "slurm.out"
+SUMMARY_LOG = "slurm-summary.out"
 SUMMARY = "summary"
 TEMP_PREFIX = ".ppmcov-tmp-"
-RUNNER_FILES = frozenset((MARKER, "data.mdp", ORDER, CONSOLE) +
-                         SETTINGS_FILES)
-SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp"])
+RUNNER_FILES = frozenset((MARKER, "data.mdp", ORDER, CONSOLE, SLURM_LOG,
+                          SUMMARY_LOG) + SETTINGS_FILES)
+SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp",
+                                                "loglik.mdp.tmp"])
 # The tables, figures and report of ppmcov-summary in summary/.
 _SUMMARY_FILE = re.compile(
     r"(report\.txt|index\.html|coda\d*\.(ind|out)"
     r"|(trace|diagnostics|nclass|partitions|partition|partition_vi|psm"
-    r"|clusters|predictive)\.txt"
+    r"|clusters|predictive|model_comparison|pareto_k)\.txt"
     r"|(nclass|trace_K|trace_alpha|coclustering"
     r"|predictive_(draws|density|survival)_(\d+|all))\.png)\Z")
 KEPT = " (move them away: not even --overwrite removes them)"
@@ -87,20 +101,22 @@ def data_rows(text, settings):
     return head, [toks[i * width:(i + 1) * width] for i in range(n)]
 
 
-def set_start(init_text, start):
+def set_start(init_text, start, optional=()):
     """init.mdp with its k0 entry (and anything after it) replaced by
-    START: an int k0, or a list of member0 labels."""
+    START, an int k0 or a list of member0 labels, followed by the
+    optional settings (label, value) that the original gave after it."""
     m = None
     for m in re.finditer(r"(?m)^[ \t]*k0\b", init_text):
         pass
     if m is None:
         raise ChainsError("init.mdp has no k0 entry on a line of its own")
     head = init_text[:m.start()]
+    tail = "".join(" %s %d\n" % (label, v) for label, v in optional)
     if isinstance(start, int):
-        return head + " k0 %d\n" % start
+        return head + " k0 %d\n" % start + tail
     # k0 = K, which lies in 2..n-1 and so selects none of the fixed starts.
     k = int(max(start)) + 1
-    return head + " k0 %d\n member0 %s\n" % (k, " ".join(map(str, start)))
+    return head + " k0 %d\n member0 %s\n" % (k, " ".join(map(str, start))) + tail
 
 
 def random_partition(rng, n):
@@ -139,9 +155,10 @@ def chain_plan(n, count, seed):
     return plan
 
 
-def make_chains(directory, count, seed, overwrite, script=None):
+def make_chains(directory, count, seed, overwrite, scripts=()):
     """Makes DIRECTORY/chain-1 .. chain-COUNT; refuses (ChainsError) before
-    touching any of them, or SCRIPT, when one may not be made."""
+    touching any of them, or the SCRIPTS (paths), when one may not be
+    made."""
     init = parse.read_text(directory, "init.mdp")
     data = parse.read_text(directory, "data.mdp")
     if init is None or data is None:
@@ -156,7 +173,7 @@ def make_chains(directory, count, seed, overwrite, script=None):
     dirs = [os.path.join(directory, "chain-%d" % i)
             for i in range(1, count + 1)]
     problems = [p for p in [refusal(d, overwrite) for d in dirs] +
-                [script and script_refusal(script)] if p]
+                [script_refusal(path) for path in scripts] if p]
     if problems:
         raise ChainsError("\n".join(problems + ["nothing was changed"]))
     copies = {}
@@ -170,7 +187,7 @@ def make_chains(directory, count, seed, overwrite, script=None):
         write_file(d, MARKER, MARKER_TEXT)
         for name, text in copies.items():
             write_file(d, name, text)
-        write_file(d, "init.mdp", set_start(init, start))
+        write_file(d, "init.mdp", set_start(init, start, settings["optional"]))
         write_file(d, "data.mdp",
                    head + "".join(" ".join(rows[r]) + "\n" for r in order))
         write_file(d, ORDER, "".join("%d\n" % (r + 1) for r in order))
@@ -245,13 +262,14 @@ def refusal(d, overwrite):
 
 
 def script_refusal(path):
-    """Why the job-array script may not be written to PATH, or None: an
+    """Why a scheduler script may not be written to PATH, or None: an
     earlier one of ours is replaced, any other file is kept."""
     if not os.path.lexists(path):
         return None
+    head = SCRIPT_HEADS[os.path.basename(path)].encode()
     if _is(path, stat.S_ISREG):
         with open(path, "rb") as f:
-            if f.read(len(SCRIPT_HEAD)) == SCRIPT_HEAD.encode():
+            if f.read(len(head)) == head:
                 return None
     return "%s was not written by ppmcov-chains%s" % (path, KEPT)
 
@@ -398,6 +416,17 @@ class Chain(runner.Sampler):
         return text
 
 
+def default_jobs(count):
+    """Chains run at once without -j: all COUNT of them, at most one per
+    processor this command may use (its affinity, which a batch system or
+    taskset may narrow)."""
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cpus = os.cpu_count() or 1
+    return max(1, min(count, cpus))
+
+
 def _duration(sec):
     if sec != sec:
         return "?"
@@ -446,17 +475,95 @@ def run_chains(chains, exe, jobs, out, keep_fds=()):
 
 # ------------------------------------------------------ the cluster script
 
-def slurm_script(directory, dirs, exe):
-    path = os.path.join(directory, SCRIPT)
-    write_file(directory, SCRIPT, SCRIPT_HEAD +
+def slurm_scripts(directory, dirs, exe, resources, summary):
+    """Writes the job-array script of the chains and, given SUMMARY (the
+    ppmcov-summary command line, a list), the summary job's script; returns
+    their paths.  RESOURCES: the #SBATCH options asked for, as (option,
+    value) pairs."""
+    top = os.path.abspath(directory)
+    asked = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
+                    if v is not None)
+    write_file(directory, SCRIPT, SCRIPT_HEADS[SCRIPT] +
                "#SBATCH --array=1-%d\n"
                "#SBATCH --ntasks=1\n"
-               "# One chain per array task; when all have finished run\n"
-               "#   ppmcov-summary %s\n"
+               "#SBATCH --output=%s\n%s"
+               "# One chain per array task, in its own directory.\n"
                "cd %s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec %s > %s 2>&1\n"
-               % (len(dirs), " ".join(d for d, _ in dirs),
-                  _quote(os.path.abspath(directory)), _quote(exe), CONSOLE))
-    return path
+               % (len(dirs), _quote(os.path.join(top, "chain-%a", SLURM_LOG)),
+                  asked, _quote(top), _quote(exe), CONSOLE))
+    paths = [os.path.join(directory, SCRIPT)]
+    if summary is not None:
+        # The summary needs one processor, whatever a chain needs.
+        kept = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
+                       if v is not None and k != "cpus-per-task")
+        write_file(directory, SUMMARY_SCRIPT, SCRIPT_HEADS[SUMMARY_SCRIPT] +
+                   "#SBATCH --ntasks=1\n"
+                   "#SBATCH --output=%s\n%s"
+                   "# Submit it to wait for the chains' job array, as in\n"
+                   "#   sbatch --dependency=afterok:JOBID %s\n"
+                   "exec %s\n"
+                   % (_quote(os.path.join(os.path.abspath(dirs[0][0]),
+                                          SUMMARY_LOG)),
+                      kept, SUMMARY_SCRIPT,
+                      " ".join(_quote(w) for w in summary)))
+        paths.append(os.path.join(directory, SUMMARY_SCRIPT))
+    return paths
+
+
+def submit(paths):
+    """Submits the chains' job array and, when there is one, the summary
+    job that waits for it to succeed; returns their job ids."""
+    sbatch = shutil.which("sbatch")
+    if sbatch is None:
+        raise ChainsError("--submit needs the scheduler's sbatch command, "
+                          "which is not on PATH; the scripts are written: "
+                          "submit them on the cluster")
+    ids = []
+    for path in paths:
+        cmd = [sbatch, "--parsable"] + (
+            ["--dependency=afterok:%s" % ids[0]] if ids else []) + [path]
+        r = subprocess.run(cmd, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise ChainsError("sbatch %s failed (exit status %d): %s" % (
+                path, r.returncode, " ".join(r.stderr.split()) or
+                "no message"))
+        # --parsable prints "id" or "id;cluster".
+        ids.append(r.stdout.strip().split(";")[0])
+    return ids
+
+
+def _cluster(a, out, err, dirs, exe, summary, from_build):
+    """Writes (and with --submit submits) the scheduler's scripts."""
+    if from_build:
+        err.write("ppmcov-chains: warning: the job script runs %s, a build "
+                  "of the source tree, which must be at that path on every "
+                  "node (install ppmcov with cmake --install, or give "
+                  "--ppmcov)\n" % exe)
+    resources = [("time", a.time), ("mem", a.mem),
+                 ("cpus-per-task", a.cpus_per_task)]
+    command = summary and [summary] + [os.path.abspath(d) for d, _ in dirs] + \
+        (["--no-plots"] if a.no_plots else [])
+    paths = slurm_scripts(a.dir, dirs, exe, resources, command)
+    out.write("wrote %s\n" % ", ".join(paths))
+    if not a.submit:
+        if len(paths) == 1:
+            out.write("submit it with  sbatch %s\n" % paths[0])
+        else:
+            out.write("submit them with  sbatch %s  and then  sbatch "
+                      "--dependency=afterok:JOBID %s  (JOBID: the number "
+                      "the first sbatch prints), or run this again with "
+                      "--submit\n" % tuple(paths))
+        return 0
+    try:
+        ids = submit(paths)
+    except ChainsError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
+    out.write("submitted the chains as job %s%s\n" % (
+        ids[0], ", the summary as job %s (after all chains succeed)" % ids[1]
+        if len(ids) > 1 else ""))
+    return 0
 
 
 def _quote(s):
@@ -467,7 +574,7 @@ def _quote(s):
 # ------------------------------------------------------ command
 
 def parser():
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-chains",
         description="Run several chains of a working directory side by side "
                     "in DIR/chain-1 .. DIR/chain-N, each with the data in its "
@@ -479,7 +586,7 @@ def parser():
     ap.add_argument("--chains", type=int, required=True, metavar="N")
     ap.add_argument("-j", "--jobs", type=int, metavar="J",
                     help="chains run at once (default: N, at most the number "
-                         "of processors)")
+                         "of processors this command may use)")
     ap.add_argument("--seed", type=int, default=DEFAULT_SEED,
                     help="seed of the data orders and random starts "
                          "(default %d)" % DEFAULT_SEED)
@@ -493,12 +600,48 @@ def parser():
                          "removed)")
     ap.add_argument("--slurm", action="store_true",
                     help="write DIR/chains.slurm, a job-array script for the "
-                         "Slurm scheduler, instead of running")
+                         "Slurm scheduler, and DIR/summary.slurm, the "
+                         "summary's job, instead of running")
+    ap.add_argument("--submit", action="store_true",
+                    help="with --slurm: submit both, the summary to start "
+                         "when every chain has succeeded")
+    ap.add_argument("--time", type=_slurm_time, metavar="LIMIT",
+                    help="with --slurm: time limit of each job (minutes, "
+                         "H:MM:SS or D-HH:MM:SS)")
+    ap.add_argument("--mem", type=_slurm_mem, metavar="SIZE",
+                    help="with --slurm: memory of each job (such as 2000M "
+                         "or 4G)")
+    ap.add_argument("--cpus-per-task", type=_positive, metavar="C",
+                    help="with --slurm: processors of each chain's task")
     ap.add_argument("--no-summary", action="store_true",
                     help="do not run ppmcov-summary afterwards")
     ap.add_argument("--no-plots", action="store_true",
                     help="passed on to ppmcov-summary")
     return ap
+
+
+def _slurm_value(pattern, what):
+    """An argument type: a value of the scheduler's syntax PATTERN."""
+    def check(text):
+        if not re.fullmatch(pattern, text):
+            raise argparse.ArgumentTypeError(
+                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
+        return text
+    return check
+
+
+_slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
+    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
+_slurm_mem = _slurm_value(r"\d+[KMGT]?", (
+    "memory size", "a whole number of megabytes, or with the unit K, M, G "
+    "or T"))
+
+
+def _positive(text):
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError("'%s' is not a positive whole "
+                                         "number" % text)
+    return int(text)
 
 
 def main(argv=None, out=sys.stdout):
@@ -521,6 +664,13 @@ def _main(a, out, err):
     if a.seed < 0:
         err.write("ppmcov-chains: --seed takes a number from 0 up\n")
         return 1
+    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
+                            ("--mem", a.mem),
+                            ("--cpus-per-task", a.cpus_per_task)) if v]
+    if asked and not a.slurm:
+        err.write("ppmcov-chains: %s go%s with --slurm\n" % (
+            ", ".join(asked), "es" if len(asked) == 1 else ""))
+        return 1
     if not os.path.isdir(a.dir):
         err.write("ppmcov-chains: %s is not a directory\n" % a.dir)
         return 1
@@ -535,9 +685,23 @@ def _main(a, out, err):
         os.close(held)
 
 
+def say_sampler(exe, out, err):
+    """Names the sampler and its version; a checked build is slower, which
+    the user should know before hours of chains."""
+    version = runner.sampler_version(exe)
+    out.write("sampler: %s%s\n" % (exe, ", " + version if version else ""))
+    if runner.is_checked(version):
+        err.write("ppmcov-chains: warning: %s is a checked build: it checks "
+                  "the member lists after every move and runs slower, with "
+                  "the same results; build the normal one (cmake -S . -B "
+                  "build && cmake --build build --target ppmcov) or give "
+                  "--ppmcov PATH\n" % exe)
+
+
 def _locked(a, out, err, held):
     """The run, in the locked directory."""
-    exe = a.ppmcov or runner.find_sampler()
+    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
+    exe = a.ppmcov or cluster or runner.find_sampler()
     if exe is None:
         err.write("ppmcov-chains: cannot find the ppmcov program; build it "
                   "or give --ppmcov PATH\n")
@@ -545,10 +709,20 @@ def _locked(a, out, err, held):
     # Each sampler runs in its chain directory: a path given relative to
     # here must not be looked up there.
     exe = os.path.abspath(exe) if os.sep in exe else exe
-    script = os.path.join(a.dir, SCRIPT) if a.slurm else None
+    summary = None
+    if a.slurm and not a.no_summary:
+        summary = runner.companion("ppmcov-summary")
+        if summary is None:
+            err.write("ppmcov-chains: cannot find the ppmcov-summary command "
+                      "for the summary job; install the companion commands "
+                      "or give --no-summary\n")
+            return 1
+    scripts = [os.path.join(a.dir, SCRIPT)] + \
+        ([os.path.join(a.dir, SUMMARY_SCRIPT)] if summary else []) \
+        if a.slurm else []
     try:
         settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
-                                     script)
+                                     scripts)
     except ChainsError as e:
         err.write("".join("ppmcov-chains: %s\n" % l
                           for l in str(e).split("\n")))
@@ -558,17 +732,18 @@ def _locked(a, out, err, held):
                                                e.strerror or e))
         return 1
     n = settings["n"]
-    out.write("%d chain(s) of %s with %s, data orders drawn with seed %d "
-              "(set with --seed):\n" % (len(dirs), a.dir, exe, a.seed))
+    say_sampler(exe, out, err)
+    out.write("%d chain(s) of %s, data orders drawn with seed %d "
+              "(set with --seed):\n" % (len(dirs), a.dir, a.seed))
     for d, start in dirs:
         out.write("  %s: %s, %s\n" % (d, "original order" if d == dirs[0][0]
                                       else "permuted order",
                                       describe_start(start, n)))
     if a.slurm:
-        path = slurm_script(a.dir, dirs, exe)
-        out.write("wrote %s: submit it with  sbatch %s\n" % (path, path))
-        return 0
-    jobs = min(a.jobs or os.cpu_count() or 1, len(dirs))
+        return _cluster(a, out, err, dirs, exe, summary,
+                        from_build=not (a.ppmcov or cluster))
+    jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
+    out.write("running %d at a time (set with -j)\n" % jobs)
     chains = [Chain(d, settings["niter"]) for d, _ in dirs]
     try:
         ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))

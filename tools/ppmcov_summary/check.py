@@ -9,21 +9,23 @@ error that stops or spoils the run; 3: warnings only.  Notes never change
 the status.
 """
 
-import argparse
 import re
 import sys
 
 import numpy as np
 
-from . import columns, domain, parse
+from . import cmdline, columns, domain, parse
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule
+    read_settings, schedule, schedule_words
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
 SCALE_FACTOR = 100.0
 # Characters one "%5.3e " value takes in the prediction files.
 VALUE_BYTES = 10
+# About the characters of one log-likelihood value in loglik-draws.mdp
+# (the shortest exact digits, a sign and a blank).
+LOGLIK_BYTES = 20
 
 
 class Findings:
@@ -256,11 +258,20 @@ def rule_view(s):
     return view
 
 
+def check_optional(s, f):
+    """The switches after the initial partition take 0 (off) or 1 (on)."""
+    for label, value in s["optional"]:
+        if value not in (0, 1):
+            f.error("init.mdp: %s = %d, need 0 (off) or 1 (on)"
+                    % (label, value))
+
+
 def check_settings(s, f):
     """Every setting the sampler refuses at start-up, in its reading
     order."""
     for problem in domain.problems(rule_view(s), s["n"], s["p0"]):
         f.error("init.mdp: %s" % problem.stated())
+    check_optional(s, f)
     if s["cov-dahl"] == 1:
         f.note("cov-dahl = 1: the distance-based similarity defines a joint "
                "prior over partitions only when all pairwise distances "
@@ -489,6 +500,9 @@ def describe(out, s, cols, pred):
               "start k0 = %d\n" % ("distance-based" if s["cov-dahl"] == 1
                                    else "model-based", s["niter"],
                                    s["ndiscard"], s["npi"], s["k0"]))
+    records, updates = schedule_words(s)
+    out.write("after the burn-in: %s%s\n" % (records, ", " + updates
+                                              if pred else ""))
     exp = expected_records(s)
     out.write("records at the end of the run: %s\n" % ", ".join(
         "%s %d" % (k, v) for k, v in exp.items() if v))
@@ -505,10 +519,15 @@ def describe(out, s, cols, pred):
     if pred:
         out.write("disk space of the per-update prediction files: about %s\n"
                   % _size(total))
+    rows = exp.get("loglik-draws.mdp", 0)
+    if rows:
+        out.write("loglik-draws.mdp: %d rows of %d log-likelihood values, "
+                  "about %s\n" % (rows, s["n"],
+                                  _size(rows * s["n"] * LOGLIK_BYTES)))
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-check",
         description="Check a ppmcov working directory before a run. Exit "
                     "status 0: no problems; 1: errors; 3: warnings only.")

@@ -1,7 +1,6 @@
 """ppmcov-summary: report, exports and plots for one or more working
 directories of ppmcov."""
 
-import argparse
 import os
 import sys
 import time
@@ -9,8 +8,8 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from . import clusters, diagnostics, export, load, parse, pooling, rundata
-from . import scalars, stats
+from . import clusters, cmdline, compare, diagnostics, export, load, parse
+from . import pooling, rundata, scalars, stats
 from .report import Report
 from .settings import schedule
 
@@ -205,6 +204,7 @@ def diagnostics_section(rep, rows, warnings, nchains):
     if warnings:
         for w in warnings:
             rep.add(w)
+        rep.alert(warnings)
     else:
         rep.add("  no warning: %severy bulk and tail ESS at least %d per "
                 "chain" % ("every R-hat at most %.2f and " % diagnostics.RHAT_MAX
@@ -307,23 +307,30 @@ def profile_section(rep, chain, est, cols):
 
 
 def vector_labels(xs, info, cols, p0):
-    """A readable name of each covariate vector: the label columns.txt
-    gives it, otherwise its values named by column."""
+    """A readable name of each covariate vector: its values named by
+    column, after the label columns.txt gives it.  A label that already
+    names every covariate with its value (as ppmcov-prepare writes them,
+    "age=63, sex=f") is shown alone."""
     names = []
     covs = [c for c in cols if c[0] != "response"]
     for i, xv in enumerate(xs):
-        parts = []
+        parts, named = [], []
         for j, v in enumerate(xv):
             c = next((c for c in covs if c[1] == p0 + j), None)
             if c is None:
                 parts.append("%g" % v)
-            elif c[0] == "categorical" and 0 <= v < len(c[3]) and v == int(v):
+                continue
+            named.append(c[2])
+            if c[0] == "categorical" and 0 <= v < len(c[3]) and v == int(v):
                 parts.append("%s = %s" % (c[2], c[3][int(v)]))
             else:
                 parts.append("%s = %g" % (c[2], v))
         values = ", ".join(parts)
-        if info and i in info["predict"]:
-            values = "%s (%s)" % (info["predict"][i], values)
+        label = info["predict"].get(i) if info else None
+        if label is not None:
+            whole = len(named) == len(xv) and \
+                all("%s=" % name in label for name in named)
+            values = label if whole else "%s (%s)" % (label, values)
         names.append(values)
     return names
 
@@ -417,6 +424,122 @@ def prediction_section(rep, pred, labels, survival, time_scale):
     return rows
 
 
+# ------------------------------------------------------ model comparison
+
+# Rows of the comparison table: (label, key of the estimate, of its SE).
+COMPARISON_ROWS = (("LPML", "lpml", "lpml_se"),
+                   ("elpd_waic", "elpd_waic", "elpd_waic_se"),
+                   ("p_waic", "p_waic", "p_waic_se"),
+                   ("WAIC", "waic", "waic_se"),
+                   ("elpd_loo", "elpd_loo", "elpd_loo_se"),
+                   ("p_loo", "p_loo", "p_loo_se"),
+                   ("LOOIC", "looic", "looic_se"))
+
+
+def _loglik_summaries(chain):
+    """The per-observation summaries of a chain: its loglik.mdp, else
+    those of its matrix; None without either."""
+    if chain.get("loglik") is not None:
+        return chain["loglik"]
+    m = chain.get("loglik_draws")
+    if m is not None and len(m["ll"]):
+        return compare.summaries_of_matrix(m["ll"])
+    return None
+
+
+def _comparison_of(summ, ll):
+    """LPML and WAIC of the summaries, PSIS-LOO of the matrix (when
+    given), in one dict."""
+    out = compare.criteria(summ) if summ is not None else {}
+    if ll is not None and len(ll):
+        out.update(compare.psis_loo(ll))
+    return out
+
+
+def _estimate_cell(res, key, se_key):
+    if key not in res:
+        return "-"
+    return "%.2f (%.2f)" % (res[key], res[se_key])
+
+
+def _observations(idx, limit=20):
+    shown = ", ".join("%d" % i for i in idx[:limit])
+    return shown + (", ... (%d in all)" % len(idx) if len(idx) > limit else "")
+
+
+def comparison_section(rep, chains, names):
+    """LPML, WAIC and PSIS-LOO of every chain with log-likelihood output,
+    and of all of them pooled; returns what the exports need, or None when
+    no chain recorded its log-likelihood."""
+    summ = [_loglik_summaries(ch) for ch in chains]
+    mats = [ch["loglik_draws"]["ll"] if ch.get("loglik_draws") is not None
+            and len(ch["loglik_draws"]["ll"]) else None for ch in chains]
+    live = [i for i, s in enumerate(summ) if s is not None]
+    on = any(ch["settings"] and (ch["settings"].get("loglik") or
+                                 ch["settings"].get("loglik-draws"))
+             for ch in chains)
+    if not live and not on:
+        return None
+    rep.section("Model comparison", "comparison")
+    if not live:
+        rep.add("  loglik.mdp and loglik-draws.mdp missing, malformed, "
+                "damaged or empty (see Problems and Output files)")
+        return None
+    ns = set(len(summ[i]["lik"]) for i in live)
+    if len(ns) > 1:
+        rep.add("  chains differ in the number of observations; using chain "
+                "%d" % (live[0] + 1))
+        live = live[:1]
+    per = [(i, _comparison_of(summ[i], mats[i])) for i in live]
+    results = per
+    pooled = None
+    if len(live) > 1:
+        with_mats = [mats[i] for i in live if mats[i] is not None]
+        pooled = _comparison_of(
+            compare.pool_summaries([summ[i] for i in live]),
+            np.vstack(with_mats) if len(with_mats) == len(live) else None)
+        results = [(None, pooled)] + per
+    rep.add("  from the log-likelihood of every observation given its "
+            "cluster's parameters, at the recorded iterations")
+    draws = "%d draws" % results[0][1]["draws"] if len(results) == 1 else \
+        "; ".join("%s: %d draws" % ("pooled" if i is None else
+                                    "chain %d" % (i + 1), r["draws"])
+                  for i, r in results)
+    rep.add("  (%s); estimate (standard error); higher LPML and elpd, lower "
+            "WAIC and LOOIC are better" % draws)
+    header = ["criterion"] + ["pooled" if i is None else
+                              ("chain %d" % (i + 1) if len(chains) > 1
+                               else "estimate") for i, _ in results]
+    rows = [[label] + [_estimate_cell(r, key, se) for _, r in results]
+            for label, key, se in COMPARISON_ROWS]
+    rep.table("comparison-table", header, rows)
+    main = results[0][1]
+    if "pareto_k" not in main:
+        rep.add("  (PSIS-LOO needs the whole matrix: loglik-draws 1 in "
+                "init.mdp%s)" % (", in every chain" if len(live) > 1 else ""))
+    else:
+        k = main["pareto_k"]
+        rep.add("  Pareto k diagnostic of PSIS-LOO%s:"
+                % (" (pooled draws)" if pooled is not None else ""))
+        rep.table("pareto-k", ["k", "", "count", "share"],
+                  [[a, b, "%d" % c, "%.1f%%" % (100 * s)]
+                   for a, b, c, s in compare.k_table(k)])
+        bad = np.flatnonzero(k > compare.K_BAD)
+        if len(bad):
+            rep.add("WARNING: Pareto k above %.1f for observation(s) %s "
+                    "(counted from 0, in the order of the data): PSIS-LOO "
+                    "cannot be trusted for them; such observations are "
+                    "usually outliers or influential, and elpd_loo is then "
+                    "too optimistic." % (compare.K_BAD, _observations(bad)))
+    large = main.get("p_waic_large", [])
+    if len(large):
+        rep.add("WARNING: the variance of the log-likelihood (p_waic) exceeds "
+                "0.4 for observation(s) %s (counted from 0): WAIC is "
+                "unreliable; prefer PSIS-LOO." % _observations(large))
+    return {"results": [("pooled" if i is None else "chain %d" % (i + 1), r)
+                        for i, r in results]}
+
+
 def inventory(chain):
     """The files of the inventory: those present, and those a run with
     the chain's settings writes records to but which are missing."""
@@ -446,12 +569,15 @@ def file_state(ch, name, recs, exp):
 
 def file_section(rep, chains):
     rep.section("Output files (records present / records of a complete run)",
-                "files")
+                "files", folded=True)
     for ci, ch in enumerate(chains):
         if len(chains) > 1:
             rep.add("chain %d:" % (ci + 1))
-        rep.add("  %-12s %9s %9s  %s" % ("file", "records", "complete", "state"))
-        for name in inventory(ch)[0]:
+        names = inventory(ch)[0]
+        w = max([12] + [len(f) for f in names])
+        rep.add("  %-*s %9s %9s  %s" % (w, "file", "records", "complete",
+                                        "state"))
+        for name in names:
             recs = ch["records"].get(name)
             exp = ch["expected"].get(name)
             state = file_state(ch, name, recs, exp)
@@ -459,10 +585,10 @@ def file_section(rep, chains):
                 state = (state + " (records = iterations tallied, to four "
                          "significant digits)").strip()
             if state == "not used":
-                rep.add("  %-12s %9s %9s  %s" % (name, "", "", state))
+                rep.add("  %-*s %9s %9s  %s" % (w, name, "", "", state))
                 continue
-            rep.add("  %-12s %9s %9s  %s" % (
-                name, "-" if recs is None else recs,
+            rep.add("  %-*s %9s %9s  %s" % (
+                w, name, "-" if recs is None else recs,
                 "-" if exp is None else exp, state))
 
 
@@ -637,17 +763,20 @@ def summarise(chains, plots, out, note, err=sys.stderr):
     r.time_axis = np.exp(r.pred["y"]) if r.pred is not None and \
         r.time_scale == "log" else None
     diagnostics_section(rep, r.drows, warns, r.nlive)
+    r.comparison = comparison_section(rep, chains, r.names)
     if problems:
         rep.section("Problems", "problems")
         for ci, m in problems:
             rep.add("  %s%s" % ("chain %d: " % (ci + 1) if len(chains) > 1
                                 else "", m))
+        rep.alert(["%d problem(s) with the files: see Problems below"
+                   % len(problems)])
     file_section(rep, chains)
 
     written = write_exports(r)
     if plots:
         written += make_plots(r)
-    rep.section("Written to %s" % r.outdir, "written")
+    rep.section("Written to %s" % r.outdir, "written", folded=True)
     rep.add("  " + " ".join(written + ["report.txt", "index.html"]))
     text = rep.text()
     with open(os.path.join(r.outdir, "report.txt"), "w") as f:
@@ -694,8 +823,13 @@ def write_exports(r):
                               "decreasing size")
         written.append("clusters.txt")
     if r.pred is not None:
-        export.write_predictive(path("predictive.txt"), r.pred, r.time_axis)
+        export.write_predictive(path("predictive.txt"), r.pred, r.time_axis,
+                                r.cols, (r.chains[0]["settings"] or {})
+                                .get("p0", 1))
         written.append("predictive.txt")
+    if r.comparison is not None:
+        written += export.write_comparison(r.outdir, r.comparison["results"],
+                                           r.names)
     if r.medians is not None:
         export.write_medians(path("survival_medians.txt"), r.medians,
                              "original time scale" if r.time_scale == "log"
@@ -760,15 +894,18 @@ def _prediction_plots(r, fig, plots, path):
     pred, labels, time_axis = r.pred, r.labels, r.time_axis
     tname = r.info["time"][0] if r.info and r.info["time"] else "time"
     logt = time_axis is not None
+    responses = [c[2] for c in r.cols if c[0] == "response"]
+    yname = responses[0] if len(responses) == 1 else "response y"
     sx = time_axis if logt else pred["y"]
-    sxlabel = "%s (original scale, log axis)" % tname if logt else "response y"
+    sxlabel = "%s (original scale, log axis)" % tname if logt else yname
     sylabel = "P(%s > t)" % tname if logt else "P(Y > y)"
+    dxlabel = "log(%s)" % tname if logt else yname
     nx = len(pred["x"])
     fig("prediction", plots.overlay_plot(
         path("predictive_density_all.png"), pred["y"],
         [(pred["p"][i], pred["p05"][i], pred["p95"][i]) for i in range(nx)],
         labels, "predictive density", "Posterior predictive densities",
-        "log(%s)" % tname if logt else "response y"),
+        dxlabel),
         "predictive densities of every covariate vector")
     fig("prediction", plots.overlay_plot(
         path("predictive_survival_all.png"), sx,
@@ -779,7 +916,7 @@ def _prediction_plots(r, fig, plots, path):
         fig("prediction", plots.band_plot(
             path("predictive_density_%d.png" % i), pred["y"], pred["p"][i],
             pred["p05"][i], pred["p95"][i], labels[i], "predictive density",
-            "Posterior predictive density"),
+            "Posterior predictive density", xlabel=dxlabel),
             "predictive density, vector %d" % i)
         fig("prediction", plots.band_plot(
             path("predictive_survival_%d.png" % i), sx, pred["S"][i],
@@ -790,7 +927,7 @@ def _prediction_plots(r, fig, plots, path):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-summary",
         description="Summarise the output files of one or more ppmcov "
                     "working directories (several directories = several "

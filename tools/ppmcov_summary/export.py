@@ -115,11 +115,42 @@ def write_nclass(path, prob, counts):
     write_table(path, comments, ["K", "count", "prob"], rows)
 
 
-def write_predictive(path, pred, time=None):
+def covariate_headers(px, cols, p0):
+    """The header of each of the px covariate columns of a prediction
+    table, named as in columns.txt (blanks made '_', so that the header
+    stays one word per column; x1, x2, ... where no name is known), and a
+    comment naming the levels of each categorical one by its codes."""
+    names, legend = [], []
+    for j in range(px):
+        c = next((c for c in cols if c[0] != "response" and c[1] == p0 + j),
+                 None)
+        name = "_".join(c[2].split()) if c is not None and c[2].split() \
+            else "x%d" % (j + 1)
+        # A name that repeats a column of the table would be ambiguous.
+        if name in names or name in _PREDICTIVE_COLUMNS:
+            name = "x%d" % (j + 1)
+        names.append(name)
+        if c is not None and c[0] == "categorical" and c[3]:
+            legend.append("%s: %s" % (name, ", ".join(
+                "%d = %s" % (k, " ".join(v.split()) or "''")
+                for k, v in enumerate(c[3]))))
+    return names, (["level codes of the categorical covariates: " +
+                    "; ".join(legend)] if legend else [])
+
+
+_PREDICTIVE_COLUMNS = ("x_index", "y", "time", "density", "density_q05",
+                       "density_q95", "survival", "survival_q05",
+                       "survival_q95")
+
+
+def write_predictive(path, pred, time=None, cols=(), p0=1):
     """pred: dict with x (nx x px), y (ny), p, S (nx x ny) and the pointwise
-    quantiles p05, p95, S05, S95 (nx x ny, NaN when no update blocks)."""
+    quantiles p05, p95, S05, S95 (nx x ny, NaN when no update blocks);
+    cols: the column descriptions of columns.txt, which name the
+    covariates."""
     px = pred["x"].shape[1]
-    header = ["x_index"] + ["x%d" % (j + 1) for j in range(px)] + \
+    xnames, legend = covariate_headers(px, cols, p0)
+    header = ["x_index"] + xnames + \
         ["y"] + (["time"] if time is not None else []) + \
         ["density", "density_q05", "density_q95",
          "survival", "survival_q05", "survival_q95"]
@@ -128,7 +159,7 @@ def write_predictive(path, pred, time=None):
                 "py-x.mdp, 0-based)",
                 "density, survival = averages over %d prediction update(s); "
                 "_q05, _q95 = pointwise 5%% and 95%% quantiles over the "
-                "updates" % pred["nupdates"]]
+                "updates" % pred["nupdates"]] + legend
     if time is not None:
         comments.append("time = exp(y), the survival time on its original "
                         "scale (the response is its logarithm)")
@@ -200,3 +231,31 @@ def write_medians(path, rows, scale):
                 "grid" % scale]
     write_table(path, comments, ["x_index", "median", "median_q05",
                                  "median_q95"], rows)
+
+
+def write_comparison(outdir, results, names):
+    """model_comparison.txt (one row per chain and criterion) and, with
+    PSIS-LOO, pareto_k.txt (one row per observation); returns their
+    names."""
+    crit = ("lpml", "elpd_waic", "p_waic", "waic", "elpd_loo", "p_loo",
+            "looic")
+    comments = ["model comparison from the pointwise log-likelihood: LPML, "
+                "WAIC and PSIS-LOO with standard errors",
+                "source: pooled = every chain's draws together"]
+    comments += ["chain %d: %s" % (i + 1, n) for i, n in enumerate(names)]
+    rows = [[src.replace(" ", "_"), c, r[c], r[c + "_se"], r["draws"]]
+            for src, r in results for c in crit if c in r]
+    write_table(os.path.join(outdir, "model_comparison.txt"), comments,
+                ["source", "criterion", "estimate", "se", "draws"], rows)
+    written = ["model_comparison.txt"]
+    loo = [(src, r) for src, r in results if "pareto_k" in r]
+    if loo:
+        n = len(loo[0][1]["pareto_k"])
+        header = ["obs"] + ["k_" + src.replace(" ", "_") for src, _ in loo]
+        write_table(os.path.join(outdir, "pareto_k.txt"),
+                    ["Pareto k of PSIS-LOO per observation (0-based, data "
+                     "order); above 0.7 the estimate is unreliable"], header,
+                    [[i] + [float(r["pareto_k"][i]) for _, r in loo]
+                     for i in range(n)])
+        written.append("pareto_k.txt")
+    return written

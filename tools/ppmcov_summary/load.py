@@ -19,7 +19,7 @@ DRAW_FILES = ("par.mdp", "member.mdp")
 # Iteration records of the parsed files, by file name.
 ITERATED = (("par.mdp", "par"), ("member.mdp", "member"),
             ("mean.mdp", "mean.mdp"), ("S.mdp", "S.mdp"), ("B.mdp", "B.mdp"),
-            ("mu.mdp", "mu"))
+            ("mu.mdp", "mu"), ("loglik-draws.mdp", "loglik_draws"))
 
 
 def _try(chain, name, func, *args):
@@ -78,6 +78,7 @@ def load_chain(directory):
         if r is not None:
             rec[name] = r
     _load_prediction(chain, p0)
+    _load_loglik(chain, s.get("n"))
     chain["expected"] = expected_records(s) if s else {}
     chain["present"] = [f for f in parse.OUTPUT_FILES
                         if os.path.isfile(os.path.join(directory, f))]
@@ -85,6 +86,7 @@ def load_chain(directory):
     for name, key in ITERATED:
         if chain[key] is not None:
             _check_iterations(chain, name, key, sched)
+    _check_loglik(chain, sched)
     _check_K(chain, s.get("n"))
     _check_counts(chain)
     _check_tally(chain, sched)
@@ -336,6 +338,50 @@ def _prediction_without_grid(chain, y, x):
                     name, "empty" if present else "missing",
                     ", ".join(found)))
             chain["status"][name] = "malformed" if present else "missing"
+
+
+def _load_loglik(chain, n):
+    """The log-likelihood summaries and matrix, their observations put
+    into the original data order like the partitions."""
+    rec, order = chain["records"], chain["order"]
+    summ = chain["loglik"] = _try(chain, "loglik.mdp", parse.parse_loglik, n)
+    if summ is not None:
+        rec["loglik.mdp"] = summ["draws"]
+    draws = chain["loglik_draws"] = _try(chain, "loglik-draws.mdp",
+                                         parse.parse_loglik_draws, n)
+    if draws is not None:
+        rec["loglik-draws.mdp"] = len(draws["iter"])
+    if order is None:
+        return
+    for key in ("lik", "inv", "mean", "var") if summ is not None else ():
+        if len(summ[key]) == len(order):
+            out = np.empty_like(summ[key])
+            out[order] = summ[key]
+            summ[key] = out
+    if draws is not None and draws["ll"].shape[1] == len(order):
+        ll = np.empty_like(draws["ll"])
+        ll[:, order] = draws["ll"]
+        draws["ll"] = ll
+
+
+def _check_loglik(chain, sched):
+    """The summaries count the trace records up to their iteration, which
+    is one of them; any other count comes from another run."""
+    summ = chain["loglik"]
+    if summ is None or sched is None:
+        return
+    s = chain["settings"]
+    t = summ["iter"]
+    want = sched.count(t + 1, s["npi"]) if sched.is_draw(t, s["npi"]) else None
+    if want != summ["draws"]:
+        _damaged(chain, "loglik.mdp", "loglik",
+                 "%d draws up to iteration %d, which a run with these "
+                 "settings (niter %d, ndiscard %d, nreinit %d, npi %d) %s: the "
+                 "file is damaged or comes from another run" % (
+                     summ["draws"], t, s["niter"], s["ndiscard"],
+                     s["nreinit"], s["npi"],
+                     "never records" if want is None else
+                     "records %d times" % want))
 
 
 def has_output(chain):

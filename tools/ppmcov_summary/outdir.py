@@ -16,8 +16,8 @@ import stat
 # Entries that show the results of a run in a directory: the chains of
 # ppmcov-chains, its Slurm script, a summary, and the trace files of a
 # run made in the directory itself.
-_RESULTS = re.compile(r"chain-[0-9]+|chains\.slurm|summary|par\.mdp|"
-                      r"member\.mdp|pj\.mdp")
+_RESULTS = re.compile(r"chain-[0-9]+|chains\.slurm|summary\.slurm|summary|"
+                      r"par\.mdp|member\.mdp|pj\.mdp")
 
 
 class OutputError(Exception):

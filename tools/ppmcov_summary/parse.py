@@ -25,6 +25,12 @@ Layouts in brief:
   py-*.mdp, pyvec-*.mdp
                tables of "%5.3e " values, one logical row per line plus
                tab-led continuation lines.
+  loglik.mdp   "iteration draws", then per observation one line: log of the
+               mean likelihood, log of the mean inverse likelihood, mean
+               and variance of the log-likelihood (exact shortest digits).
+  loglik-draws.mdp
+               per recorded iteration one line: the iteration, then the
+               log-likelihood of every observation.
 """
 
 import os
@@ -37,7 +43,8 @@ TRACE_FILES = ["par.mdp", "member.mdp", "pj.mdp", "mu.mdp", "V.mdp",
                "mean.mdp", "S.mdp", "B.mdp", "mj1.mdp", "pij2.mdp", "aj4.mdp"]
 PRED_FILES = ["py-y.mdp", "py-x.mdp", "py-p.mdp", "py-S.mdp", "py-pi.mdp",
               "py-Si.mdp", "pyvec-x.mdp", "pyvec-y.mdp"]
-OUTPUT_FILES = TRACE_FILES + PRED_FILES
+LOGLIK_FILES = ["loglik.mdp", "loglik-draws.mdp"]
+OUTPUT_FILES = TRACE_FILES + PRED_FILES + LOGLIK_FILES
 
 UNFINISHED = "last record unfinished (run in progress?), left out"
 
@@ -438,6 +445,66 @@ def drop_final_repeat(blocks):
     if len(blocks) >= 2 and np.array_equal(blocks[-1], blocks[-2]):
         return blocks[:-1], True
     return blocks, False
+
+
+# ------------------------------------------------------ log-likelihood
+
+def _finite_row(tokens, name, where):
+    return require_finite(to_floats(tokens, name, where), name, where)
+
+
+def parse_loglik(text, n=None, name="loglik.mdp"):
+    """The running summaries.  Returns ({'iter', 'draws', 'lik', 'inv',
+    'mean', 'var'}, notes).  The file is replaced whole at every output
+    step, so any other layout is damage, never a run in progress."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    if not lines:
+        raise ParseError(name, "empty (no output step yet)")
+    head = lines[0].split()
+    if len(head) != 2 or not all(is_int_token(t) for t in head) \
+            or int(head[1]) < 1:
+        raise ParseError(name, "line 1: expected the iteration and the "
+                         "number of draws, found '%s'" % lines[0][:60])
+    rows = lines[1:]
+    if n is not None and len(rows) != n:
+        raise ParseError(name, "holds %d observations, the run has n = %d"
+                         % (len(rows), n))
+    a = np.empty((len(rows), 4))
+    for i, line in enumerate(rows):
+        tok = line.split()
+        if len(tok) != 4:
+            raise ParseError(name, "line %d: expected four numbers, found "
+                             "'%s'" % (i + 2, line.strip()[:60]))
+        a[i] = _finite_row(tok, name, "line %d" % (i + 2))
+    return ({"iter": int(head[0]), "draws": int(head[1]), "lik": a[:, 0],
+             "inv": a[:, 1], "mean": a[:, 2], "var": a[:, 3]}, [])
+
+
+def parse_loglik_draws(text, n=None, name="loglik-draws.mdp"):
+    """The matrix of log-likelihood draws.  Returns ({'iter', 'll'
+    (records x n)}, notes); an unfinished last record is left out."""
+    lines = text.split("\n")
+    ended = lines[-1] == ""
+    if ended:
+        lines.pop()
+    notes = []
+    if lines and not ended:
+        lines.pop()
+        notes.append(UNFINISHED)
+    iters, rows = [], []
+    for i, line in enumerate(lines):
+        tok = line.split()
+        if n is None and tok:
+            n = len(tok) - 1
+        if len(tok) != n + 1 or not is_int_token(tok[0]):
+            raise ParseError(name, "line %d: expected the iteration and %s "
+                             "log-likelihood values" % (i + 1, n))
+        iters.append(int(tok[0]))
+        rows.append(_finite_row(tok[1:], name, "line %d" % (i + 1)))
+    ll = np.array(rows, dtype=float).reshape(len(rows), n or 0)
+    return {"iter": np.array(iters, dtype=int), "ll": ll}, notes
 
 
 # -------------------------------------------------------------- order.txt

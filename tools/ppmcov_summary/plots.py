@@ -2,6 +2,7 @@
 
 import functools
 import os
+import textwrap
 
 import matplotlib
 
@@ -27,9 +28,18 @@ def plain_text(plot):
 
 def _save(fig, path):
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
+    # "tight" keeps a legend placed beside the axes inside the picture.
+    fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
     return os.path.basename(path)
+
+
+def _wrapped(text, width):
+    """TEXT broken into lines of at most WIDTH characters: a title or a
+    legend entry naming a covariate vector can be long, and matplotlib
+    never breaks a line itself (the figure would cut it)."""
+    return "\n".join(textwrap.wrap(text, width, break_long_words=True,
+                                    break_on_hyphens=False)) or text
 
 
 @plain_text
@@ -105,7 +115,7 @@ def band_plot(path, y, mid, lo, hi, xvec, ylabel, title, xlabel="response y",
     ax.set_ylabel(ylabel)
     if logx:
         ax.set_xscale("log")
-    ax.set_title("%s at %s" % (title, xvec), fontsize="medium")
+    ax.set_title(_wrapped("%s at %s" % (title, xvec), 70), fontsize="medium")
     ax.legend(fontsize="small")
     return _save(fig, path)
 
@@ -122,7 +132,8 @@ def draws_plot(path, draws, label):
                 density=True, color="gray", edgecolor="white")
         ax.set_xlabel("response" if p0 == 1 else "response %d" % (j + 1))
         ax.set_ylabel("density")
-    fig.suptitle("Predictive draws at %s, %d draws" % (label, len(draws)))
+    fig.suptitle(_wrapped("Predictive draws at %s, %d draws"
+                          % (label, len(draws)), 30 + 25 * min(p0, 4)))
     return _save(fig, path)
 
 
@@ -132,7 +143,7 @@ def overlay_plot(path, y, curves, names, ylabel, title, xlabel, logx=False):
     curves: (mid, lo, hi) per vector, lo and hi may be None."""
     fig, ax = plt.subplots(figsize=(8, 4.5))
     for (mid, lo, hi), name in zip(curves, names):
-        line, = ax.plot(y, mid, lw=1.5, label=name)
+        line, = ax.plot(y, mid, lw=1.5, label=_wrapped(name, 40))
         if lo is not None and np.all(np.isfinite(lo)):
             ax.fill_between(y, lo, hi, alpha=0.2, color=line.get_color())
     ax.set_xlabel(xlabel)
@@ -140,5 +151,7 @@ def overlay_plot(path, y, curves, names, ylabel, title, xlabel, logx=False):
     if logx:
         ax.set_xscale("log")
     ax.set_title(title + " (bands: pointwise 90%)")
-    ax.legend(fontsize="small")
+    # Beside the axes, where it covers no curve.
+    ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1),
+              borderaxespad=0)
     return _save(fig, path)

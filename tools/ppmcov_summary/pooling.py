@@ -1,7 +1,8 @@
 """Whether several chains sample the same posterior: same data (each
 chain's observations put back into the original order through its
 order.txt) and the same settings, apart from those that only set the
-starting partition, the run length or what the console shows."""
+starting partition, the run length, what the console shows or which
+log-likelihood files are written."""
 
 import numpy as np
 
@@ -9,7 +10,7 @@ from . import parse, rundata
 
 # init.mdp labels whose values may differ between chains of one model.
 FREE_SETTINGS = {"k0", "member0", "niter", "ndiscard", "verbose",
-                 "nprintallpars"}
+                 "nprintallpars", "loglik", "loglik-draws"}
 SETTINGS_FILES = ("init.mdp", "py-init.mdp", "pyvec-init.mdp")
 
 

@@ -17,33 +17,108 @@ import sys
 
 import numpy as np
 
-from . import columns, domain, fatal, outdir, table
+from . import cmdline, columns, domain, fatal, outdir, settings, table
 
-# Labels a user may set, in the order init.mdp holds them.  The shape says
-# how many values the label takes: a number, one per response ("p0"), a
-# response matrix ("p0xp0"), one per covariate of a kind ("p1", "p2",
-# "p4") or one per level of every categorical covariate ("levels").
-COVARIATE_LABELS = [("cov-Vj1", "p1"), ("cov-mean1", "p1"), ("cov-B1", "p1"),
-                    ("cov-alpha1", "p1"), ("cov-pi2", "levels"),
-                    ("cov-alpha2", "p2"), ("cov-a4", "p4"), ("cov-b4", "p4"),
-                    ("cov-alpha4", "p4")]
-RUN_LABELS = ["niter", "m_prior", "B_prior", "S_prior", "ndiscard", "nreinit",
-              "npi", "npredupdate", "nprintallpars", "verbose", "py", "pyvec",
-              "s"]
-UNI_LABELS = [("S-init", "1"), ("q", "int"), ("R", "1"), ("B-scale", "1"),
-              ("c", "int"), ("m-init", "1"), ("aa", "1"), ("A", "1")]
-MULTI_LABELS = [("S-init", "p0xp0"), ("q", "int"), ("R-inv", "p0xp0"),
-                ("B-scale", "1"), ("c", "int"), ("m-init", "p0"),
-                ("aa", "p0"), ("A-inv", "p0xp0")]
-TAIL_LABELS = [("alpha-init", "1"), ("a0", "1"), ("b0", "1"), ("k0", "int")]
-GRID_LABELS = [("ny", "int"), ("yi", "int"), ("ygrid", "2")]
+# The settings a user may set, one option --LABEL each, in the order
+# init.mdp (and py-init.mdp, the last group) holds them: (label, shape with
+# one response, shape with several, what it sets).  The shape says how
+# many values the label takes: a number ("1"), a whole number ("int"), two
+# numbers ("2"), one per response ("p0"), a response matrix ("p0xp0"), one
+# per covariate of a kind ("p1", "p2", "p4") or one per level of every
+# categorical covariate ("levels"); None where the label is not read.
+SETTINGS = [
+    ("covariate similarity", [
+        ("cov-Vj1", "p1", "p1", "within-cluster variance of each continuous "
+         "covariate"),
+        ("cov-mean1", "p1", "p1", "prior mean of a cluster's mean of each "
+         "continuous covariate"),
+        ("cov-B1", "p1", "p1", "prior variance of that cluster mean"),
+        ("cov-alpha1", "p1", "p1", "weight of each continuous covariate in "
+         "the similarity"),
+        ("cov-pi2", "levels", "levels", "prior weight of each level of the "
+         "categorical covariates (the levels of the first, then of the "
+         "next...)"),
+        ("cov-alpha2", "p2", "p2", "weight of each categorical covariate"),
+        ("cov-a4", "p4", "p4", "shape of the gamma prior of a cluster's mean "
+         "of each count covariate"),
+        ("cov-b4", "p4", "p4", "rate of that gamma prior"),
+        ("cov-alpha4", "p4", "p4", "weight of each count covariate"),
+    ]),
+    ("the run", [
+        ("niter", "int", "int", "number of iterations (the same as "
+         "--iterations, and the periods below follow it)"),
+        ("m_prior", "int", "int", "1: sample the base mean m; 0: keep it at "
+         "m-init"),
+        ("B_prior", "int", "int", "1: sample B, the prior covariance of the "
+         "cluster means; 0: keep it"),
+        ("S_prior", "int", "int", "1: sample S, the scale of the prior of "
+         "the cluster covariances; 0: keep it"),
+        ("ndiscard", "int", "int", "burn-in: iterations left out after the "
+         "start and after each restart"),
+        ("nreinit", "int", "int", "restart the chain from its starting "
+         "partition every nreinit iterations (0: never)"),
+        ("npi", "int", "int", "trace period: a record every npi-th iteration "
+         "after the burn-in"),
+        ("npredupdate", "int", "int", "prediction period: an update every "
+         "npredupdate-th iteration after the burn-in"),
+        ("nprintallpars", "int", "int", "read and not used"),
+        ("verbose", "int", "int", "console report: -1 none, 0 or 1 short, 2 "
+         "a table per iteration"),
+        ("py", "int", "int", "1: predictive densities on a grid (py-init.mdp, "
+         "see --predict-at)"),
+        ("pyvec", "int", "int", "1: predictive draws (pyvec-init.mdp)"),
+        ("s", "int", "int", "degrees of freedom of the prior of the cluster "
+         "covariances"),
+    ]),
+    ("the response", [
+        ("S-init", "1", "p0xp0", "starting value of S, the scale of the "
+         "prior of the cluster covariances"),
+        ("q", "int", "int", "degrees of freedom of the prior of S"),
+        ("R", "1", None, "prior mean of S"),
+        ("R-inv", None, "p0xp0", "inverse of the prior mean of S"),
+        ("B-scale", "1", "1", "B starts at B-scale x S-init; the scale of "
+         "the prior of B is B-scale x R"),
+        ("c", "int", "int", "degrees of freedom of the prior of B"),
+        ("m-init", "1", "p0", "starting value of the base mean m"),
+        ("aa", "1", "p0", "prior mean of the base mean"),
+        ("A", "1", None, "prior variance of the base mean"),
+        ("A-inv", None, "p0xp0", "prior precision of the base mean"),
+    ]),
+    ("total mass and start", [
+        ("alpha-init", "1", "1", "starting total mass alpha of the "
+         "partition prior"),
+        ("a0", "1", "1", "shape of the gamma prior of alpha"),
+        ("b0", "1", "1", "rate of the gamma prior of alpha"),
+        ("k0", "int", "int", "starting partition: 1 one cluster, n all "
+         "apart, -2 two clusters taking turns"),
+    ]),
+    ("the prediction grid (py-init.mdp, with --predict-at)", [
+        ("ny", "int", "int", "number of grid points"),
+        ("yi", "int", "int", "the response (counted from 0) whose density "
+         "is drawn on the grid"),
+        ("ygrid", "2", "2", "the two ends of the grid (default: the "
+         "response's range widened by a tenth at each end)"),
+    ]),
+]
+
+
+def _group(title, multi):
+    rows = dict(SETTINGS)[title]
+    return [(l, m if multi else u) for l, u, m, _ in rows
+            if (m if multi else u) is not None]
+
+
+COVARIATE_LABELS = _group("covariate similarity", False)
+RUN_LABELS = [l for l, _ in _group("the run", False)]
+UNI_LABELS = _group("the response", False)
+MULTI_LABELS = _group("the response", True)
+TAIL_LABELS = _group("total mass and start", False)
+GRID_LABELS = _group(SETTINGS[-1][0], False)
+RESPONSE_LABELS = [row[0] for row in dict(SETTINGS)["the response"]]
+ALL_LABELS = [row[0] for _, rows in SETTINGS for row in rows]
 # The labels read as whole numbers, in reading order.
-INT_LABELS = RUN_LABELS + ["q", "c", "k0", "ny", "yi"]
-
-RESPONSE_LABELS = ["S-init", "q", "R", "R-inv", "B-scale", "c", "m-init",
-                   "aa", "A", "A-inv"]
-ALL_LABELS = ([l for l, _ in COVARIATE_LABELS] + RUN_LABELS + RESPONSE_LABELS
-              + [l for l, _ in TAIL_LABELS + GRID_LABELS])
+INT_LABELS = [row[0] for _, rows in SETTINGS for row in rows
+              if row[1] == "int"]
 
 # The within-cluster spread of a response starts at this fraction of its
 # sample variance, that of a covariate at COVARIATE_FRACTION of its own; the
@@ -163,18 +238,63 @@ def numeric_column(tab, name, rows, kind):
                      for r in rows], dtype=float)
 
 
-def event_column(tab, name, rows):
+# R's Surv() reads a status column of only 1 and 2 as 1 = censored,
+# 2 = event; tables written from R often keep that coding.
+R_CODING = ("2", "1")
+
+
+def _same_value(raw, wanted):
+    """Whether the field RAW is the indicator value WANTED: compared as
+    numbers when both are numbers (2 and 2.0 are one value), else as
+    texts."""
+    a, b = table.to_number(raw), table.to_number(wanted)
+    return a == b if a is not None and b is not None else raw == wanted
+
+
+def event_coding(values, given):
+    """(event value, censored value, how the coding was chosen) of an
+    event column holding VALUES; GIVEN is the text of --event-values or
+    None.  None for the coding when the values are 1/0 (or TRUE/FALSE)."""
+    if given is not None:
+        parts = [v.strip() for v in given.split(",")]
+        if len(parts) != 2 or not all(parts) or _same_value(*parts):
+            raise PrepareError("--event-values takes two different values, "
+                               "EVENT,CENSORED, got '%s'" % given)
+        return parts[0], parts[1], "given with --event-values"
+    nums = set(table.to_number(v) for v in values)
+    if nums == {1.0, 2.0}:
+        return R_CODING + ("the column holds only 1 and 2: R's coding for "
+                           "Surv(); give --event-values for another",)
+    return None
+
+
+def event_column(tab, name, rows, given=None):
+    """The indicators (1 = event observed, 0 = censored) of the event
+    column NAME and a sentence on how its values were read."""
     j = tab.index(name)
+    values = [tab.rows[r][j].strip() for r in rows]
+    coding = event_coding(values, given)
     out = []
-    for r in rows:
-        v = tab.rows[r][j].strip()
-        code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(), table.to_number(v))
-        if code not in (0.0, 1.0):
-            raise PrepareError("%s: the event indicator must be 1 (event "
-                               "observed) or 0 (censored), found '%s'"
-                               % (_where(tab.path, r, tab.lines[r], name), v))
+    for r, v in zip(rows, values):
+        where = _where(tab.path, r, tab.lines[r], name)
+        if coding is None:
+            code = {"TRUE": 1.0, "FALSE": 0.0}.get(v.upper(),
+                                                   table.to_number(v))
+            if code not in (0.0, 1.0):
+                raise PrepareError("%s: the event indicator must be 1 (event "
+                                   "observed) or 0 (censored), found '%s'; "
+                                   "give --event-values EVENT,CENSORED for "
+                                   "another coding" % (where, v))
+        elif _same_value(v, coding[0]) or _same_value(v, coding[1]):
+            code = 1.0 if _same_value(v, coding[0]) else 0.0
+        else:
+            raise PrepareError("%s: the event indicator must be %s (event "
+                               "observed) or %s (censored), found '%s'"
+                               % (where, coding[0], coding[1], v))
         out.append(code)
-    return np.array(out)
+    how = "1 = event observed, 0 = censored" if coding is None else \
+        "%s = event observed, %s = censored (%s)" % coding
+    return np.array(out), how
 
 
 def build_data(tab, a, out):
@@ -189,6 +309,8 @@ def build_data(tab, a, out):
                            "and --event COL and no --response")
     if a.event and not a.time:
         raise PrepareError("--event needs --time")
+    if a.event_values and not a.event:
+        raise PrepareError("--event-values needs --event")
     names = [n for _, n in roles]
     dup = sorted(set(n for n in names if names.count(n) > 1))
     if dup:
@@ -209,22 +331,46 @@ def build_data(tab, a, out):
             cols.append(numeric_column(tab, name, rows, kind))
     d = {"roles": roles, "levels": levels, "numeric_levels": numeric,
          "rows": rows, "Y": np.column_stack(cols), "event": None,
-         "log_time": a.log_time}
+         "log_time": a.log_time, "log_response": a.log_response}
+    if a.log_response:
+        if a.time:
+            raise PrepareError("--log-response takes the logarithm of "
+                               "--response columns; for a survival time "
+                               "give --log-time")
+        for j, (kind, name) in enumerate(roles):
+            if kind == "response":
+                d["Y"][:, j] = log_column(tab, rows, d["Y"][:, j], name,
+                                          "a value", "--log-response")
     if a.time:
-        t = d["Y"][:, 0]
         if a.log_time:
-            if (t <= 0).any():
-                r = rows[int(np.argmax(t <= 0))]
-                raise PrepareError("%s: row %d (line %d), column '%s': a time "
-                                   "must be positive for --log-time"
-                                   % (tab.path, r + 1, tab.lines[r], a.time))
-            d["Y"][:, 0] = np.log(t)
-        d["event"] = event_column(tab, a.event, rows)
+            d["Y"][:, 0] = log_column(tab, rows, d["Y"][:, 0], a.time,
+                                      "a time", "--log-time")
+        d["event"], d["event_coding"] = event_column(tab, a.event, rows,
+                                                     a.event_values)
     d["p0"] = sum(1 for k, _ in roles if k == "response")
     d["kinds"] = {k: [n for kk, n in roles if kk == k]
                   for k in columns.KINDS}
     check_responses(d)
     return d
+
+
+def log_column(tab, rows, x, name, what, option):
+    """The natural logarithm of the values X of column NAME, which must all
+    be positive."""
+    if (x <= 0).any():
+        r = rows[int(np.argmax(x <= 0))]
+        raise PrepareError("%s: row %d (line %d), column '%s': %s must be "
+                           "positive for %s" % (tab.path, r + 1, tab.lines[r],
+                                                name, what, option))
+    return np.log(x)
+
+
+def model_names(d):
+    """The roles as columns.txt records them: a response modelled on the
+    log scale is named log(NAME), so that every table and figure of the
+    summary says which scale it shows."""
+    return [(k, "log(%s)" % n if k == "response" and d["log_response"]
+             else n) for k, n in d["roles"]]
 
 
 def check_responses(d):
@@ -327,8 +473,6 @@ def default_settings(d, iterations, similarity):
               "npredupdate": [max(1, niter // 200)], "nprintallpars": [0],
               "verbose": [0], "py": [0], "pyvec": [0]})
     why["ndiscard"] = "burn-in: the first fifth of the iterations"
-    why["npi"] = "about 1000 trace records"
-    why["npredupdate"] = "about 200 prediction updates"
     resp = [Y[:, i] for i in range(p0)]
     rnames = kinds["response"]
     v0 = [_variance(y, nm) for y, nm in zip(resp, rnames)]
@@ -550,14 +694,15 @@ def prediction_texts(s, vecs):
 # ------------------------------------------------------------ command
 
 def parser():
-    ap = argparse.ArgumentParser(
+    ap = cmdline.Parser(
         prog="ppmcov-prepare",
         description="Make a ppmcov working directory (data.mdp, init.mdp, "
                     "prediction settings, columns.txt) from a table with a "
                     "header row. Prior defaults follow the scale of the data; "
                     "each can be replaced by the option named like its label "
                     "in init.mdp (values separated by commas; a response "
-                    "matrix may be given by its diagonal).")
+                    "matrix may be given by its diagonal). Every default is "
+                    "printed with its reason.")
     ap.add_argument("data", metavar="DATA.csv",
                     help="comma-, tab- or whitespace-separated table with a "
                          "header row")
@@ -570,7 +715,9 @@ def parser():
                          "holds run results is refused all the same")
     ap.add_argument("--response", metavar="COL[,COL...]",
                     help="response column(s)")
-    ap.add_argument("--continuous", metavar="COL[,COL...]")
+    ap.add_argument("--continuous", metavar="COL[,COL...]",
+                    help="continuous covariate(s): numbers, each modelled as "
+                         "normal within a cluster")
     ap.add_argument("--categorical", metavar="COL[,COL...]",
                     help="levels become codes 0..q-1 (numeric order, else "
                          "alphabetical); the map goes to DIR/columns.txt")
@@ -579,11 +726,25 @@ def parser():
     ap.add_argument("--time", metavar="COL",
                     help="survival time (right-censored response)")
     ap.add_argument("--event", metavar="COL",
-                    help="1 = event observed, 0 = censored at the time")
+                    help="1 = event observed, 0 = censored at the time (or "
+                         "TRUE/FALSE); a column of only 1 and 2 is read as R "
+                         "reads it: 2 = event, 1 = censored")
+    ap.add_argument("--event-values", metavar="EVENT,CENSORED",
+                    help="the two values of the --event column, the one "
+                         "for an observed event first (such as dead,alive)")
     ap.add_argument("--log-time", action="store_true",
                     help="model the logarithm of the time")
+    ap.add_argument("--log-response", action="store_true",
+                    help="model the natural logarithm of every --response "
+                         "column (values must be positive), for a skewed "
+                         "response that is not a survival time; results are "
+                         "on the log scale, named log(COL)")
     ap.add_argument("--similarity", choices=["model", "distance"],
-                    default="model")
+                    default="model",
+                    help="how covariates make observations alike: model, "
+                         "the weighted predictive of each covariate within "
+                         "a cluster (default); distance, Dahl's similarity "
+                         "of the covariate distances")
     ap.add_argument("--iterations", type=_whole_number, default=5000,
                     metavar="N",
                     help="number of Gibbs iterations (default 5000)")
@@ -594,13 +755,35 @@ def parser():
     ap.add_argument("--drop-missing", action="store_true",
                     help="leave out rows with a missing value in a used "
                          "column (otherwise they are an error)")
-    group = ap.add_argument_group(
-        "settings of init.mdp and py-init.mdp",
-        "each replaces the default of the label of the same name (numbers "
-        "separated by commas)")
-    for label in ALL_LABELS:
-        group.add_argument("--" + label, dest="set:" + label, metavar="V")
+    for title, rows in SETTINGS:
+        group = ap.add_argument_group("settings: %s" % title)
+        for label, uni, multi, text in rows:
+            group.add_argument("--" + label, dest="set:" + label,
+                               metavar="V", help="%s [%s]" % (
+                                   text, _shape_help(uni, multi)))
     return ap
+
+
+_SHAPES = {"1": "a number", "int": "a whole number", "2": "two numbers",
+           "p0": "one per response",
+           "p0xp0": "a matrix of the responses, row by row, or its diagonal",
+           "p1": "one per continuous covariate",
+           "p2": "one per categorical covariate",
+           "p4": "one per count covariate",
+           "levels": "one per level of every categorical covariate"}
+
+
+def _shape_help(uni, multi):
+    """How many values an option takes, in words, with one response and
+    with several."""
+    if uni == multi:
+        return _SHAPES[uni]
+    if multi is None:
+        return "%s, with one response only" % _SHAPES[uni]
+    if uni is None:
+        return "%s, with several responses only" % _SHAPES[multi]
+    return "%s with one response, %s with several" % (_SHAPES[uni],
+                                                       _SHAPES[multi])
 
 
 def _whole_number(text):
@@ -684,13 +867,14 @@ def prepare(a, out=sys.stdout):
     check_settings(s, why, given, d, vecs is not None)
     if vecs is not None:
         check_vectors(a.predict_at, vecs, s, d)
+    count_outputs(s, why, given)
     files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
     if vecs is not None:
         files["py-init.mdp"], files["pyvec-init.mdp"] = \
             prediction_texts(s, vecs)
     survival = (a.time, a.log_time, a.event) if a.time else None
     files[columns.NAME] = columns.columns_text(
-        os.path.abspath(a.data), d["roles"], d["levels"], survival,
+        os.path.abspath(a.data), model_names(d), d["levels"], survival,
         labels or ())
     replaced, removed = write_directory(a, files)
     report(out, a, d, s, why, sorted(set(files) - {columns.NAME})
@@ -701,6 +885,22 @@ def prepare(a, out=sys.stdout):
                      "; removed %s, left from the earlier settings"
                      % ", ".join(removed) if removed else ""))
     return 0
+
+
+def count_outputs(s, why, given):
+    """The reasons of npi and npredupdate: how many trace records and
+    prediction updates the run makes.  Both fall only on iterations after
+    the burn-in, so their number follows ndiscard as well."""
+    run = {k: s[k][0] for k in ("niter", "ndiscard", "nreinit", "npi",
+                                "npredupdate")}
+    records, updates = settings.schedule_words(run)
+    prediction = s["py"][0] == 1 or s["pyvec"][0] == 1
+    for label, count, on in (("npi", records, True),
+                             ("npredupdate", updates, prediction)):
+        head = "given" if label in given else \
+            "each multiple of %d after the burn-in" % s[label][0]
+        why[label] = "%s: %s" % (head, count) if on else \
+            "not used: no prediction (see --predict-at)"
 
 
 # Every file ppmcov-prepare writes into a working directory.
@@ -754,7 +954,11 @@ def report(out, a, d, s, why, written):
                 extra = " (%ssurvival time, %d of %d censored)" % (
                     "log " if d["log_time"] else "",
                     int((d["event"] == 0).sum()), n)
+            if kind == "response" and d["log_response"]:
+                extra = " (modelled as log(%s))" % name
             out.write("  %-11s %s%s\n" % (kind, name, extra))
+    if d["event"] is not None:
+        out.write("  %-11s %s: %s\n" % ("event", a.event, d["event_coding"]))
     out.write("settings (replace any with --LABEL VALUES):\n")
     for label in ALL_LABELS:
         if label in why:

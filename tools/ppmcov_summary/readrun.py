@@ -26,6 +26,11 @@ def read_run(directory="."):
                 averaged density and survival (nx x ny), per-update blocks
                 (updates x nx x ny, the repeated last block left out)
     draws       {'x', 'draws'}: predictive draws, updates x nx x p0
+    loglik      {'iter', 'draws', 'lik', 'inv', 'mean', 'var'}: the running
+                log-likelihood summaries of loglik.mdp, one entry per
+                observation in the original data order
+    loglik_draws  {'iter', 'll'}: loglik-draws.mdp, ll records x n in the
+                original data order
     settings    what init.mdp says (n, p0, niter, ...); columns: the
                 columns.txt of ppmcov-prepare (or None); order: the chain's
                 original rows (0-based) or None
@@ -44,6 +49,8 @@ def read_run(directory="."):
         nclass=ch["pj"],
         density=ch["py"],
         draws=ch["pyvec"],
+        loglik=ch["loglik"],
+        loglik_draws=ch["loglik_draws"],
         settings=ch["settings"],
         columns=cols,
         order=ch["order"],

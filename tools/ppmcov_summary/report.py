@@ -12,10 +12,18 @@ class Report:
 
     def __init__(self):
         self.blocks = [{"title": None, "id": "head", "items": []}]
+        self.alerts = []
 
-    def section(self, title, ident=None):
+    def section(self, title, ident=None, folded=False):
+        """A new section; a folded one shows only its title on the page
+        until it is opened (for the long lists a reader seldom needs)."""
         self.blocks.append({"title": title, "id": ident or _ident(title),
-                            "items": []})
+                            "items": [], "folded": folded})
+
+    def alert(self, lines):
+        """Lines the page shows first, highlighted, whatever section holds
+        them in the text."""
+        self.alerts += lines
 
     def add(self, text=""):
         items = self.blocks[-1]["items"]
@@ -54,15 +62,29 @@ class Report:
                  "<title>%s</title>" % html.escape(title),
                  "<style>body{font-family:sans-serif;max-width:70em;"
                  "margin:1em auto;padding:0 1em}pre{background:#f6f6f6;"
-                 "padding:.5em;overflow-x:auto}table{border-collapse:collapse;"
+                 "padding:.5em;white-space:pre-wrap;overflow-wrap:anywhere}"
+                 ".alerts{background:#fff3cd;border-left:.4em solid #c0392b;"
+                 "padding:.2em 1em;margin:1em 0}"
+                 "details>summary{font-size:1.2em;font-weight:bold;"
+                 "margin:1em 0;cursor:pointer}"
+                 "table{border-collapse:collapse;"
                  "margin:.5em 0}td,th{border:1px solid #ccc;padding:2px 6px;"
                  "text-align:right;font-family:monospace}th{background:#eee}"
                  "td:first-child{text-align:left}img{max-width:100%}"
                  "figure{margin:1em 0}</style>",
                  "</head><body>", "<h1>%s</h1>" % html.escape(title)]
+        if self.alerts:
+            parts.append("<div class=\"alerts\" id=\"alerts\" "
+                         "role=\"alert\">%s</div>" % "".join(
+                             "<p>%s</p>" % html.escape(a.strip())
+                             for a in self.alerts))
         for b in self.blocks:
+            folded = b.get("folded")
             parts.append("<section id=\"%s\">" % b["id"])
-            if b["title"]:
+            if folded:
+                parts.append("<details><summary>%s</summary>"
+                             % html.escape(b["title"]))
+            elif b["title"]:
                 parts.append("<h2>%s</h2>" % html.escape(b["title"]))
             for item in b["items"]:
                 if item[0] == "text":
@@ -73,6 +95,8 @@ class Report:
                     parts.append(_html_table(item[1], item[2], item[3]))
                 else:
                     parts.append(_html_figure(directory, item[1], item[2]))
+            if folded:
+                parts.append("</details>")
             parts.append("</section>")
         parts.append("</body></html>")
         return "\n".join(parts) + "\n"

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 CONSOLE = "console.txt"
@@ -24,21 +25,82 @@ def _executable(path):
 
 def find_sampler():
     """The sampler named by $PPMCOV; else bin/ppmcov beside the running
-    command (an installed tree); else the newest build*/ppmcov of the
-    source tree; else ppmcov on PATH.  None when there is none."""
-    exe = os.environ.get("PPMCOV")
-    if exe:
-        return exe
+    command (an installed tree); else build/ppmcov of the source tree, the
+    normal build; else the newest other build*/ppmcov that is not a
+    checked build, or the newest checked one; else ppmcov on PATH.  None
+    when there is none."""
+    return os.environ.get("PPMCOV") or _beside("ppmcov") or _built() or \
+        shutil.which("ppmcov")
+
+
+def installed_sampler():
+    """The sampler a cluster's nodes can be expected to have: the one named
+    by $PPMCOV, else the installed one (beside the running command, else on
+    PATH); None when there is none."""
+    exe = os.environ.get("PPMCOV") or _beside("ppmcov") or \
+        shutil.which("ppmcov")
+    return exe and os.path.abspath(exe)
+
+
+def companion(name):
+    """The companion command NAME beside the running one (source or
+    installed tree), else beside this package in the source tree, else on
+    PATH, as an absolute path; None when there is none."""
+    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = os.path.join(tools, name)
+    exe = _beside(name) or (source if _executable(source) else None) or \
+        shutil.which(name)
+    return exe and os.path.abspath(exe)
+
+
+def _beside(name):
     here = os.path.dirname(os.path.realpath(sys.argv[0] or "."))
-    beside = os.path.join(here, "ppmcov")
-    if _executable(beside):
-        return beside
+    path = os.path.join(here, name)
+    return path if _executable(path) else None
+
+
+def _built():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    built = [p for p in glob.glob(os.path.join(root, "..", "build*", "ppmcov"))
-             if _executable(p)]
-    if built:
-        return os.path.normpath(max(built, key=os.path.getmtime))
-    return shutil.which("ppmcov")
+    normal = os.path.normpath(os.path.join(root, "..", "build", "ppmcov"))
+    if _executable(normal):
+        return normal
+    built = sorted((p for p in glob.glob(os.path.join(root, "..", "build*",
+                                                      "ppmcov"))
+                    if _executable(p)), key=os.path.getmtime, reverse=True)
+    fast = [p for p in built if not is_checked(sampler_version(p))]
+    return os.path.normpath((fast or built)[0]) if built else None
+
+
+def sampler_version(exe):
+    """The line that `EXE --version` prints ("ppmcov 0.2.0", with
+    " (checked build)" for a checked build), or None when it prints none:
+    not a ppmcov, or one that cannot be run.  It runs in an empty
+    temporary directory, for a bounded time: a program given as the
+    sampler may be a wrapper that ignores the argument and starts a run."""
+    try:
+        with tempfile.TemporaryDirectory(prefix="ppmcov-version-") as tmp:
+            p = subprocess.Popen([exe, "--version"], cwd=tmp,
+                                 stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+            try:
+                out, _ = p.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+                return None
+    except OSError:
+        return None
+    line = out.decode("utf-8", "replace").strip()
+    return line if p.returncode == 0 and line.startswith("ppmcov ") \
+        and "\n" not in line else None
+
+
+def is_checked(version):
+    """Whether a version line names a checked build (the member lists
+    checked after every move: slower, and the same results)."""
+    return version is not None and version.endswith("(checked build)")
 
 
 # ------------------------------------------------------ stop signals

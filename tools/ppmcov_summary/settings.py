@@ -20,6 +20,12 @@ INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
 _SPACE = frozenset(" \t\n\v\f\r")
 
 
+# Settings that may follow the initial partition (k0 and its member0
+# labels), each a label and a whole number, in any order, each at most
+# once; with their values when left out.
+OPTIONAL_SETTINGS = {"loglik": 0, "loglik-draws": 0}
+
+
 class SettingsError(Exception):
     pass
 
@@ -66,6 +72,16 @@ def _reader(text):
     def scan_int(txt):
         label(txt)
         return value(txt, _INTEGER, int)
+
+    def peek():
+        """The next token, left unread ('' at the end)."""
+        skip_ws()
+        end = pos[0]
+        while end < len(text) and text[end] not in _SPACE:
+            end += 1
+        return text[pos[0]:end]
+
+    scan_int.peek = peek
 
     def scan_doubles(txt, count):
         label(txt)
@@ -136,12 +152,36 @@ def read_settings(text):
     s["b0"] = scan_doubles(" b0 ", 1)[0]
     s["k0"] = scan_int(" k0 ")
     s["member0"] = None
+    s.update(OPTIONAL_SETTINGS)
+    s["optional"] = []
     if s["k0"] not in (1, s["n"], -2):
         try:
             s["member0"] = scan_ints(" member0 ", s["n"])
         except SettingsError:
-            pass    # reported by ppmcov-check; not needed for a summary
+            return s    # reported by ppmcov-check; not needed for a summary
+    _read_optional(scan_int, s)
     return s
+
+
+def _read_optional(scan_int, s):
+    """The optional settings into s (and s['optional'], (label, value) in
+    file order).  Every label is matched whole: anything else after the
+    initial partition is refused, as the sampler refuses it."""
+    while True:
+        tok = scan_int.peek()
+        if not tok:
+            return
+        if tok not in OPTIONAL_SETTINGS:
+            raise SettingsError(
+                "unknown setting '%s' after k0%s: the settings that may "
+                "follow the initial partition are %s"
+                % (tok[:40], " (member0 labels are read only when k0 is none "
+                   "of 1, n and -2)" if tok == "member0" else "",
+                   ", ".join(OPTIONAL_SETTINGS)))
+        if any(label == tok for label, _ in s["optional"]):
+            raise SettingsError("setting '%s' given twice" % tok)
+        s[tok] = scan_int(" %s " % tok)
+        s["optional"].append((tok, s[tok]))
 
 
 def _floor_sum(n, m, a, b):
@@ -251,6 +291,14 @@ def schedule(s):
             sc.count(sc.niter, s["npredupdate"]))
 
 
+def schedule_words(s):
+    """(trace records, prediction updates) of a complete run, in the words
+    that ppmcov-prepare and ppmcov-check both print."""
+    records, _, updates = schedule(s)
+    return ("%d trace record%s" % (records, "" if records == 1 else "s"),
+            "%d prediction update%s" % (updates, "" if updates == 1 else "s"))
+
+
 def expected_records(s):
     """Records that each output file holds at the end of a complete run."""
     k, post, pred = schedule(s)
@@ -265,4 +313,10 @@ def expected_records(s):
         e.update({"py-pi.mdp": pred + 1, "py-Si.mdp": pred + 1})
     if s["pyvec"] == 1:
         e["pyvec-y.mdp"] = pred + 1
+    # The log-likelihood is taken at the iterations of the trace records:
+    # its summaries count them, its matrix has a row for each.
+    if s.get("loglik") == 1:
+        e["loglik.mdp"] = k
+    if s.get("loglik-draws") == 1:
+        e["loglik-draws.mdp"] = k
     return e

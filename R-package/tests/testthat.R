@@ -1,0 +1,3 @@
+library(testthat)
+library(ppmcov)
+test_check("ppmcov")
