@@ -50,13 +50,16 @@ sys.path.insert(0, TOOLS)
 from ppmcov_summary import columns  # noqa: E402
 from ppmcov_summary import prepare as _prepare  # noqa: E402
 
+# The files ppmcov-prepare writes into a directory.
+OWN_FILES = set(getattr(_prepare, "OWN_FILES", (
+    "data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp", "columns.txt")))
+
 # Limits of one case: a command that runs longer has hung.
 COMMAND_SECONDS = 60
 SAMPLER_SECONDS = 30
 # The sampler's runs are cut to this many iterations.
 SHORT_RUN = 40
 
-OWN_FILES = set(_prepare.OWN_FILES)
 TRACE_FILES = ["par.mdp", "member.mdp", "mu.mdp", "V.mdp", "mean.mdp",
                "S.mdp", "B.mdp", "mj1.mdp", "pij2.mdp", "aj4.mdp"]
 OUTPUT_FILES = TRACE_FILES + ["pj.mdp", "py-pi.mdp", "py-Si.mdp",
@@ -486,7 +489,10 @@ def gen_output(rng, box, w, mild=False):
             os.symlink(os.path.join(box.outside, "victim.txt"),
                        os.path.join(out, "data.mdp"))
     elif how == "link dir out":
-        os.symlink(os.path.join(box.outside, "dir"), out)
+        # -o names the directory through a link: the directory it points
+        # to is the one to write.
+        os.makedirs(os.path.join(w, "linked"))
+        os.symlink(os.path.join(w, "linked"), out)
     elif how == "a file":
         with open(out, "w") as f:
             f.write("a file of the user's\n")

@@ -167,6 +167,11 @@ REFUSED = [
      [("init.mdp", r"B-scale .*", "B-scale 1e-320")],
      "error: init.mdp: B = B-scale times S-init = 2.91499e-321 is so small "
      "that its inverse leaves the range of double"),
+    ("a base mean no cluster can weigh the responses from", TABLE,
+     [("init.mdp", r"m-init .*", "m-init 1e308")],
+     "error: init.mdp: m-init = 1e+308 is so far from the response 1.5 of "
+     "observation 0 (counted from 0) that no cluster can weigh it: the "
+     "sampler's first iteration fails"),
     ("a covariate no cluster can weigh", TABLE,
      [("data.mdp", r"^2.5 -1 1 0", "2.5 -1e308 1 0")],
      "error: data.mdp observation 1, column 1 'x' (both counted from 0): "

@@ -392,3 +392,25 @@ def unweighable(rows, s, X, dahl):
                 return i, j, "a covariate this far from %s puts the covariate " \
                              "similarity beyond the range of double" % why
     return None
+
+
+def far_responses(s, R, p0):
+    """Problems of m-init against the responses R (n x p0): a response so
+    far from the starting base mean, in units of the starting covariances
+    S-init + B, that its squared distance leaves the range of double
+    fits no cluster, and the sampler's first iteration fails."""
+    with np.errstate(all="ignore"):
+        S = np.diag(matrix(s["S-init"], p0)) if p0 > 1 else \
+            np.array(s["S-init"], dtype=float)
+        spread = S + np.float64(s["B-scale"][0]) * S
+        for j in range(p0):
+            m = np.float64(s["m-init"][j])
+            dev = np.asarray(R[:, j], dtype=float) - m
+            bad = np.flatnonzero(~np.isfinite(dev * dev / (2 * spread[j])))
+            if len(bad):
+                yield Problem("m-init", "is so far from the response %g of "
+                              "observation %d (counted from 0) that no "
+                              "cluster can weigh it: the sampler's first "
+                              "iteration fails" % (R[bad[0], j], bad[0]), m,
+                              entry=j if p0 > 1 else None)
+                return

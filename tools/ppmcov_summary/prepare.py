@@ -799,9 +799,10 @@ def _read_back(v):
 
 
 def check_settings(s, why, given, d, prediction):
-    """Refuses settings the sampler would refuse at start-up, checked on
-    the values as written (rounded to their printed digits), naming the
-    option that sets them."""
+    """Refuses settings the sampler would refuse at start-up, or that stop
+    its first iteration on these data, checked on the values as written
+    (rounded to their printed digits), naming the option that sets
+    them."""
     n = len(d["Y"])
     written = {label: [_read_back(v) for v in vals]
                for label, vals in s.items()}
@@ -810,6 +811,9 @@ def check_settings(s, why, given, d, prediction):
                            "must be 1 (one cluster), n = %d (singletons) or -2 "
                            "(two alternating clusters)" % (s["k0"][0], n))
     problem = domain.first_problem(written, n, d["p0"], INT_LABELS, prediction)
+    if problem is None:
+        problem = next(domain.far_responses(written, d["Y"][:, :d["p0"]],
+                                            d["p0"]), None)
     if problem is None:
         return
     label = problem.label
