@@ -9,8 +9,11 @@ pipeline  a generated table (odd numbers, odd level names, missing and
           and ppmcov-summary;
 settings  a directory prepare made, with a value of init.mdp, py-init.mdp
           or data.mdp replaced by a hostile one, goes through
-          ppmcov-check and the sampler: check refuses (exit 1) exactly
-          what the sampler refuses;
+          ppmcov-check and the sampler: check refuses (exit 1) what the
+          sampler refuses, and the sampler what check refuses, but for
+          the findings check makes ahead of a failure during the run
+          (RUN_TIME_ERRORS) and the one rule check holds more strictly
+          (STRICTER);
 damage    a finished run, damaged (records doubled, reordered, cut short,
           non-numbers, negative counts, missing or empty files, the same
           directory twice, a summary/ that links elsewhere), goes through
@@ -125,8 +128,10 @@ def tree(path, skip=()):
         return out
     for top, dirs, files in os.walk(path):
         rel_top = os.path.relpath(top, path)
-        dirs[:] = [d for d in dirs
-                   if os.path.normpath(os.path.join(rel_top, d)) not in skip]
+        # Python's bytecode caches come and go with whoever imports the
+        # package: they are no change of a file.
+        dirs[:] = [d for d in dirs if d != "__pycache__" and
+                   os.path.normpath(os.path.join(rel_top, d)) not in skip]
         for name in dirs + files:
             full = os.path.join(top, name)
             rel = os.path.normpath(os.path.join(rel_top, name))

@@ -8,17 +8,19 @@ import unittest
 import common
 import hostile
 
-# The campaign's budget; scripts/run-tests.sh runs a longer one.
-SECONDS = 20
+# The cases of seed 1 run here, the same ones whatever the machine's
+# load (a few seconds each at the most); CI runs a longer campaign.
+CASES = range(45)
 
 
 class HostileInputTest(unittest.TestCase):
 
     @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
     def test_no_fault(self):
-        counts, faults = hostile.campaign(seed=1, seconds=SECONDS,
+        counts, faults = hostile.campaign(seed=1, cases=CASES,
                                           sampler_path=common.sampler())
         self.assertEqual(faults, [])
+        self.assertEqual(sum(counts.values()), len(CASES))
         # Every class of cases ran, and some got through to the summary.
         ran = {k.split(":")[0] for k in counts}
         self.assertEqual(ran, {"pipeline", "prepare", "settings", "damage"})
