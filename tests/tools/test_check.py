@@ -67,6 +67,10 @@ CASES = [
      [("init.mdp", r"cov-B1 .*", "cov-B1 0.0001")],
      3, "warning: cov-B1 for 'x' is 0.0001, 1/5.5e+03 times its sample variance "
         "0.55"),
+    ("a number with an underscore in data.mdp", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 1_000 1 0")],
+     1, "error: data.mdp line 3: '1_000' is not a number (data.mdp holds "
+        "numbers only"),
     ("header row in data.mdp", TABLE, [("data.mdp", r" Y \n", " Y \ny x g k\n")],
      1, "error: data.mdp line 2: 'y' is not a number"),
     ("too few values", TABLE, [("data.mdp", r"^2 0.7 2 4\n", "")],

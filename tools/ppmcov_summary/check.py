@@ -14,7 +14,7 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, domain, parse
+from . import cmdline, columns, domain, parse, table
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
     read_settings, schedule, schedule_words
 
@@ -59,9 +59,12 @@ def read_data(text, s, f):
             continue
         vals = []
         for t in toks:
-            try:
-                vals.append(float(t))
-            except ValueError:
+            # A number as the sampler reads one: decimal digits (Python's
+            # float would also take "1_000" and digits of other scripts).
+            v = table.to_number(t, finite=False)
+            if v is not None:
+                vals.append(v)
+            else:
                 f.error("data.mdp line %d: '%s' is not a number (data.mdp "
                         "holds numbers only%s; make it with ppmcov-prepare)"
                         % (k, t[:20], "" if censored else ", after the label Y"))
