@@ -103,6 +103,8 @@ CASES = [
     ("negative density in py-p.mdp",
      lambda d: sub(d, "py-p.mdp", NUMBER, "-2.000e-01", nth=5), 0, "out",
      ["py-p.mdp: -0.2 is not a density (the file is damaged)"]),
+    ("pyvec-x.mdp missing", remove("pyvec-x.mdp"), 0, "out",
+     ["pyvec-x.mdp: missing, so pyvec-y.mdp cannot be read"]),
     ("py-x.mdp missing", remove("py-x.mdp"), 0, "out",
      ["py-x.mdp: missing, so py-p.mdp, py-S.mdp, py-pi.mdp, py-Si.mdp cannot "
       "be read"]),

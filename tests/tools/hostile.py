@@ -743,12 +743,14 @@ def damage(rng, d, box):
         _write(path, new.encode("latin-1"))
         named = kind != "finite token" and value != "-0.000e+00"
         return "%s %s in %s" % (kind, value, f), f if named else None, False
+    # A file without records (aj4.mdp without count covariates) is no
+    # damage when it goes.
     if kind == "missing":
         os.remove(path)
-        return "%s missing" % f, f, False
+        return "%s missing" % f, f if data.strip() else None, False
     if kind == "empty":
         _write(path, b"")
-        return "%s empty" % f, f, False
+        return "%s empty" % f, f if data.strip() else None, False
     junk = bytes(rng.randrange(256) for _ in range(rng.randint(1, 40)))
     _write(path, data + junk)
     return "bytes after %s" % f, None, False

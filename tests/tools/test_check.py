@@ -71,6 +71,11 @@ CASES = [
      [("data.mdp", r"^2.5 -1 1 0", "2.5 1_000 1 0")],
      1, "error: data.mdp line 3: '1_000' is not a number (data.mdp holds "
         "numbers only"),
+    # Hexadecimal numbers are numbers to the sampler, as they stand.
+    ("hexadecimal numbers", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 -0x1p0 1 0"),
+      ("init.mdp", r"^ B-scale .*", " B-scale 0x4")],
+     0, "no problems found"),
     ("header row in data.mdp", TABLE, [("data.mdp", r" Y \n", " Y \ny x g k\n")],
      1, "error: data.mdp line 2: 'y' is not a number"),
     ("too few values", TABLE, [("data.mdp", r"^2 0.7 2 4\n", "")],

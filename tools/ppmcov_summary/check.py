@@ -14,9 +14,9 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, domain, parse, table
+from . import cmdline, columns, domain, parse
 from .settings import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule, schedule_words
+    read_settings, schedule, schedule_words, to_double
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
@@ -59,9 +59,9 @@ def read_data(text, s, f):
             continue
         vals = []
         for t in toks:
-            # A number as the sampler reads one: decimal digits (Python's
-            # float would also take "1_000" and digits of other scripts).
-            v = table.to_number(t, finite=False)
+            # A number as the sampler reads one (Python's float would also
+            # take "1_000" and digits of other scripts).
+            v = to_double(t)
             if v is not None:
                 vals.append(v)
             else:

@@ -283,6 +283,11 @@ def _load_prediction(chain, p0):
     x = _try(chain, "pyvec-x.mdp", parse.parse_table, "pyvec-x.mdp")
     if x is not None:
         rec["pyvec-x.mdp"] = len(x)
+    elif os.path.isfile(os.path.join(chain["dir"], "pyvec-y.mdp")) and \
+            not os.path.isfile(os.path.join(chain["dir"], "pyvec-x.mdp")):
+        chain["messages"].append("pyvec-x.mdp: missing, so pyvec-y.mdp "
+                                 "cannot be read")
+        chain["status"]["pyvec-x.mdp"] = "missing"
     if x is not None and len(x):
         text = parse.read_text(chain["dir"], "pyvec-y.mdp") or ""
         width = p0
