@@ -75,8 +75,8 @@ DRAW_FILES = ("par.mdp", "member.mdp")
 RUN_TIME_ERRORS = ("fails in a matrix factorisation during the run",
                    "fails in its first iteration", "first iteration fails")
 # A finding of ppmcov-check the sampler does not share: a data.mdp token
-# that is not a decimal number ("1e", "0x10") is refused, where the
-# sampler reads the number it begins with (or a hexadecimal one).
+# that stops inside an exponent ("1e") is refused, where the sampler
+# reads the number it begins with.
 STRICTER = ("is not a number (data.mdp holds numbers only",)
 
 
