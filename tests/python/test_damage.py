@@ -103,6 +103,11 @@ CASES = [
     ("negative density in py-p.mdp",
      lambda d: sub(d, "py-p.mdp", NUMBER, "-2.000e-01", nth=5), 0, "out",
      ["py-p.mdp: -0.2 is not a density (the file is damaged)"]),
+    ("py-S.mdp missing", remove("py-S.mdp"), 0, "out",
+     ["py-S.mdp: missing; the average is taken over the updates in "
+      "py-Si.mdp"]),
+    ("py-Si.mdp empty", lambda d: L.write(d, "py-Si.mdp", ""), 0, "out",
+     [row("py-Si.mdp", "0", 7, "incomplete")]),
     ("pyvec-x.mdp missing", remove("pyvec-x.mdp"), 0, "out",
      ["pyvec-x.mdp: missing, so pyvec-y.mdp cannot be read"]),
     ("py-x.mdp missing", remove("py-x.mdp"), 0, "out",
@@ -207,6 +212,13 @@ class DamagedRunTest(unittest.TestCase):
                 self.assertNotIn("Traceback", err + out)
                 for p in re.findall(r"^  \d+ (-?[\d.]+)$", out, flags=re.M):
                     self.assertTrue(0 <= float(p) <= 1, out)
+                pred = os.path.join(d, "summary", "predictive.txt")
+                if rc == 0 and os.path.exists(pred):
+                    rows = [l for l in read(os.path.dirname(pred),
+                                            "predictive.txt").split("\n")
+                            if l and not l.startswith("#")][1:]
+                    surv = np.array([float(l.split()[-3]) for l in rows])
+                    self.assertTrue(((surv >= 0) & (surv <= 1)).all(), what)
 
     def test_links_in_the_way(self):
         # A summary/ that is a link, or a link inside it, would have the

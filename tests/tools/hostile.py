@@ -154,11 +154,14 @@ def changed(before, after):
                   if before.get(k) != after.get(k))
 
 
+# The parts of the repository the commands read from: the package and
+# the examples.  (Other tests running beside the harness write elsewhere
+# in the tree.)
+SOURCES = ("tools", "examples")
+
+
 def source_tree():
-    """The repository's sources (not its build directories)."""
-    skip = {d for d in os.listdir(ROOT)
-            if d.startswith("build") or d.startswith(".")}
-    return tree(ROOT, skip)
+    return {d: tree(os.path.join(ROOT, d)) for d in SOURCES}
 
 
 class Sandbox:
@@ -834,9 +837,11 @@ def one_case(box, seed, i):
         outcome = cls(rng, box, w)
     finally:
         if box.protected() != protected or source_tree() != source:
+            now = source_tree()
             raise Fault("case %d changed files outside its directory: %s"
                         % (i, changed(protected[0], box.protected()[0]) +
-                           changed(source, source_tree())))
+                           [os.path.join(d, p) for d in SOURCES
+                            for p in changed(source[d], now[d])]))
     if not box.kept:
         shutil.rmtree(w, ignore_errors=True)
     return outcome

@@ -176,6 +176,11 @@ REFUSED = [
      [("init.mdp", r"B-scale .*", "B-scale 1e-320")],
      "error: init.mdp: B = B-scale times S-init = 2.91499e-321 is so small "
      "that its inverse leaves the range of double"),
+    ("distance-based similarity without differing covariates", TWO,
+     [("init.mdp", r"cov-dahl 0", "cov-dahl 1")],
+     "error: init.mdp: cov-dahl = 1, the distance-based similarity needs at "
+     "least two observations whose covariates differ (every pairwise "
+     "covariate distance is 0)"),
     ("a base mean no cluster can weigh the responses from", TABLE,
      [("init.mdp", r"m-init .*", "m-init 1e308")],
      "error: init.mdp: m-init = 1e+308 is so far from the response 1.5 of "

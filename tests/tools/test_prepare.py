@@ -539,6 +539,9 @@ REFUSED_SETTINGS = [
      "sampler's whole numbers (-2147483648 to 2147483647)"),
     ("--response y --A 1e-320", "--A 1e-320: is so small that its inverse "
      "leaves the range of double: the sampler's first iteration fails"),
+    ("--response y --similarity distance", "--similarity distance: the "
+     "distance-based similarity needs at least two observations whose "
+     "covariates differ (every pairwise covariate distance is 0)"),
     ("--response y --m-init 1e308", "--m-init 1e308: is so far from the "
      "response 1.5 of observation 0 (counted from 0) that no cluster can weigh "
      "it: the sampler's first iteration fails"),

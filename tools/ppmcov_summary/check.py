@@ -473,8 +473,10 @@ def check(directory, out):
                 check_responses(Y, s, names, f)
                 check_scale(s, Y, names, f)
                 if not f.errors:
-                    for problem in domain.far_responses(
-                            rule_view(s), Y[:, :s["p0"]], s["p0"]):
+                    view = rule_view(s)
+                    for problem in list(domain.far_responses(
+                            view, Y[:, :s["p0"]], s["p0"])) + list(
+                            domain.equal_covariates(view, Y[:, s["p0"]:])):
                         f.error("init.mdp: %s" % problem.stated())
                     check_weighable(s, Y[:, s["p0"]:], grids, names, f)
         describe(out, s, cols, pred)

@@ -348,8 +348,11 @@ def pooled_prediction(chains):
     out = {"x": first["x"], "y": first["y"], "nupdates": 0}
     for key, qkey in (("p", "p"), ("S", "S")):
         blocks = [p[key + "i"] for p in same if p.get(key + "i") is not None]
-        avgs = [(p[key], len(p[key + "i"]) if p.get(key + "i") is not None
-                 else 1) for p in same if p.get(key) is not None]
+        # An average file counts as many updates as its chain's blocks
+        # hold, as one when the blocks are missing or empty.
+        avgs = [(p[key], max(len(p[key + "i"]), 1)
+                 if p.get(key + "i") is not None else 1)
+                for p in same if p.get(key) is not None]
         allb = np.concatenate(blocks) if blocks else None
         if avgs:
             w = np.array([a[1] for a in avgs], dtype=float)

@@ -356,6 +356,37 @@ def _distance_overflow(x, X, dstar, p1, p2, p4):
         if np.isfinite(diffs).any() else 0
 
 
+def _sizes(s):
+    return (len(s.get("cov-mean1", ())), len(s.get("cov-alpha2", ())),
+            len(s.get("cov-alpha4", ())))
+
+
+def largest_distance(s, X):
+    """The largest pairwise distance of the data's covariate rows X, which
+    bounds the distance-based similarity (a not-a-number distance never
+    counts)."""
+    p1, p2, p4 = _sizes(s)
+    X = np.asarray(X, dtype=float).reshape(len(X), p1 + p2 + p4)
+    largest = 0.0
+    with np.errstate(all="ignore"):
+        for a in range(1, len(X)):
+            d = _distances(X[a], X[:a], p1, p2, p4)
+            d = d[d > largest]
+            if len(d):
+                largest = float(d.max())
+    return largest
+
+
+def equal_covariates(s, X):
+    """The distance-based similarity weighs observations by their distance
+    below a bound set by the data; with every distance 0 the sampler
+    refuses it at start-up."""
+    if s["cov-dahl"][0] == 1 and largest_distance(s, X) == 0:
+        yield Problem("cov-dahl", "the distance-based similarity needs at "
+                      "least two observations whose covariates differ "
+                      "(every pairwise covariate distance is 0)", 1)
+
+
 def unweighable(rows, s, X, dahl):
     """(row, covariate column, why) of the first covariate vector of rows
     whose covariate similarity leaves the range of double, so that no
@@ -363,22 +394,10 @@ def unweighable(rows, s, X, dahl):
     covariate rows) in data-row order without the responses; s holds
     the similarity's settings (cov-mean1, cov-Vj1, cov-B1, cov-alpha1);
     dahl: the distance-based similarity."""
-    p1 = len(s.get("cov-mean1", ()))
-    p2 = len(s.get("cov-alpha2", ()))
-    p4 = len(s.get("cov-alpha4", ()))
+    p1, p2, p4 = _sizes(s)
     with np.errstate(all="ignore"):
         X = np.asarray(X, dtype=float).reshape(len(X), p1 + p2 + p4)
-        dstar = None
-        if dahl:
-            # The bound of the distances: 1.01 times the largest pairwise
-            # distance of the data (a not-a-number distance never counts).
-            largest = 0.0
-            for a in range(1, len(X)):
-                d = _distances(X[a], X[:a], p1, p2, p4)
-                d = d[d > largest]
-                if len(d):
-                    largest = float(d.max())
-            dstar = np.float64(1.01) * largest
+        dstar = np.float64(1.01) * largest_distance(s, X) if dahl else None
         for i, x in enumerate(rows):
             if dahl:
                 j = _distance_overflow(x, X, dstar, p1, p2, p4)

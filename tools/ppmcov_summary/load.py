@@ -275,6 +275,14 @@ def _load_prediction(chain, p0):
                 rec[name] = len(b)
                 b, _ = parse.drop_final_repeat(b)
             py[key] = b
+        for avg, blocks in (("py-p.mdp", "py-pi.mdp"),
+                            ("py-S.mdp", "py-Si.mdp")):
+            if not os.path.isfile(os.path.join(chain["dir"], avg)) and \
+                    os.path.isfile(os.path.join(chain["dir"], blocks)):
+                chain["messages"].append("%s: missing; the average is taken "
+                                         "over the updates in %s"
+                                         % (avg, blocks))
+                chain["status"][avg] = "missing"
         _check_prediction_range(chain, py)
         if py["p"] is not None or py["pi"] is not None:
             chain["py"] = py

@@ -814,6 +814,9 @@ def check_settings(s, why, given, d, prediction):
     if problem is None:
         problem = next(domain.far_responses(written, d["Y"][:, :d["p0"]],
                                             d["p0"]), None)
+    same = next(domain.equal_covariates(written, d["Y"][:, d["p0"]:]), None)
+    if problem is None and same is not None:
+        raise PrepareError("--similarity distance: %s" % same.why)
     if problem is None:
         return
     label = problem.label
