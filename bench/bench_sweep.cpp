@@ -1,18 +1,20 @@
-// Times whole Gibbs sweeps on simulated data, and one step of the walk
-// that forms a cluster's sums against one dependent floating-point add.
+// Times whole Gibbs sweeps on simulated data, one member joining and
+// leaving a cluster (the upkeep of its exact sums), and the arithmetic
+// floor of a sweep: one predictive evaluation per observation and cluster.
 //
 // Sweep cases (n observations):
 //   covariates  a univariate response with two continuous, one categorical
 //               and one count covariate (model-based similarity);
 //   bivariate   a two-column response without covariates;
 //   distance    the covariates case with the distance-based similarity.
-// Counters: K and the total mass at the end, and the members visited by
-// walks of the cluster values per sweep.  Also timed: a reinitialisation
-// of the partition.
+// Counters: K and the total mass at the end, the cost per observation and
+// sweep, and the peak memory of the process.  Also timed: a
+// reinitialisation of the partition.
 //
 //   cmake -S . -B build-bench -DPPMCOV_BENCHMARKS=ON -DPPMCOV_CHECKED=OFF
 //   cmake --build build-bench --target bench_sweep && build-bench/bench_sweep
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "random/uniform.h"
 #include "run/run.h"
@@ -112,37 +113,59 @@ void start_case(int nobs, Kind kind) {
   init_config();
 }
 
+double peak_mb() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
 void BM_sweep(benchmark::State& state) {
   const int nobs = static_cast<int>(state.range(0));
   start_case(nobs, static_cast<Kind>(state.range(1)));
   // Let the chain leave the one-cluster start before timing.
   for (int it = 0; it < 20; it++) sweep();
-  const long long walked0 = members_walked;
-  long long sweeps = 0;
-  for (auto _ : state) {
-    sweep();
-    sweeps++;
-  }
+  for (auto _ : state) sweep();
   state.counters["K"] = mdp.n_class;
   state.counters["alpha"] = mdp.alpha;  // the same chain gives the same value
-  state.counters["walked"] = static_cast<double>(members_walked - walked0) / sweeps;
+  // Seconds per observation and sweep (shown with its SI prefix, "u" for
+  // microseconds).
+  state.counters["per_obs"] = benchmark::Counter(static_cast<double>(state.iterations()) * nobs,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peak_mb();
 }
 
-// One walk step: the sums of a cluster of all n members are formed anew
-// after its tail has moved to the head.  Reported per member.
-void BM_walk_step(benchmark::State& state) {
-  const int nobs = static_cast<int>(state.range(0));
-  start_case(nobs, COVARIATES);  // one cluster of every observation, 3 columns summed
+// One member leaving a cluster and joining it again (the bookkeeping with
+// the upkeep of the cluster's exact sums), and with read 1 a read of the
+// sums after it, as a sweep makes.
+void BM_join_leave(benchmark::State& state) {
+  start_case(10000, COVARIATES);  // one cluster of every observation
+  const bool read = state.range(0) == 1;
+  int i = 0;
   double checksum = 0;
   for (auto _ : state) {
-    int m;
-    int tail = member_obs(0, &m)[0];
-    take_out(tail);
-    add_class(tail, 0);
-    checksum += member_sums(0)[0];
+    take_out(i);
+    add_class(i, 0);
+    if (read) checksum += member_sums(0)[0];
+    i = (i + 1) % n;
   }
   benchmark::DoNotOptimize(checksum);
-  state.SetItemsProcessed(state.iterations() * nobs);
+}
+
+// The arithmetic floor of the covariates sweep: for every observation the
+// predictive likelihood and similarity of every cluster, with the clusters'
+// statistics current; no bookkeeping.
+void BM_floor(benchmark::State& state) {
+  const int nobs = static_cast<int>(state.range(0));
+  start_case(nobs, COVARIATES);
+  for (int it = 0; it < 20; it++) sweep();
+  const int K = mdp.n_class;
+  for (int k = 0; k <= K; k++) setup_mu(k, 0);
+  double total = 0;
+  for (auto _ : state)
+    for (int i = 0; i < nobs; i++)
+      for (int l = 0; l <= K; l++) total += loglik(i, l, &m_aux[l], &s_aux[l]) + logpr(dta.Y[i], i, l);
+  benchmark::DoNotOptimize(total);
+  state.counters["K"] = K;
 }
 
 // Reinitialisation: every observation taken out and the initial
@@ -152,32 +175,19 @@ void BM_reinitialize(benchmark::State& state) {
   for (auto _ : state) reinitialize_config();
 }
 
-// One dependent floating-point add: a running sum over contiguous values.
-void BM_dependent_add(benchmark::State& state) {
-  const int nobs = static_cast<int>(state.range(0));
-  std::vector<double> x(nobs);
-  for (int i = 0; i < nobs; i++) x[i] = 0.1 * i;
-  for (auto _ : state) {
-    double s = 0;
-    for (int i = nobs - 1; i >= 0; i--) s += x[i];
-    benchmark::DoNotOptimize(s);
-  }
-  state.SetItemsProcessed(state.iterations() * nobs);
-}
-
 }  // namespace
 
 // Each case reads its inputs afresh with init(), which makes a new model
 // state.  A fixed number of sweeps makes every build run the same chain,
 // so that timings of two builds compare the same work.
 BENCHMARK(BM_sweep)
-    ->ArgsProduct({{1000, 3000, 10000, 30000}, {COVARIATES, BIVARIATE}})
+    ->ArgsProduct({{1000, 3000, 10000, 30000, 100000, 1000000}, {COVARIATES, BIVARIATE}})
     ->ArgsProduct({{1000, 3000, 10000}, {DISTANCE}})
     ->ArgNames({"n", "case"})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_walk_step)->Arg(10000);
-BENCHMARK(BM_dependent_add)->Arg(10000);
+BENCHMARK(BM_floor)->Arg(10000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_leave)->ArgName("read")->Arg(0)->Arg(1);
 BENCHMARK(BM_reinitialize)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -619,6 +619,39 @@ void pred_finish() {
   if (mdp.pyvec == 1) print_pyvec(pyvec);
 }
 
+namespace {
+
+void visit_rows(const STATE_VISIT& visit, double** x, int rows, int cols) {
+  for (int i = 0; i < rows; i++) visit(x[i], cols * sizeof(double));
+}
+
+}  // namespace
+
+void visit_prediction(const STATE_VISIT& visit) {
+  visit(&py_first, sizeof py_first);
+  visit(&pyvec_first, sizeof pyvec_first);
+  if (mdp.py == 1) {
+    visit(&py->n_update, sizeof py->n_update);
+    for (double** t : {py->p, py->S, py->pi, py->Si}) visit_rows(visit, t, py->nx, py->ny);
+  }
+  if (mdp.pyvec == 1) {
+    visit(&pyvec->n_update, sizeof pyvec->n_update);
+    visit_rows(visit, pyvec->y, pyvec->nx, p0);
+  }
+}
+
+void visit_prediction_settings(const STATE_VISIT& visit) {
+  if (mdp.py == 1) {
+    for (int* v : {&py->ny, &py->nx, &py->yi}) visit(v, sizeof *v);
+    visit(py->y, py->ny * sizeof(double));
+    visit_rows(visit, py->x, py->nx, px);
+  }
+  if (mdp.pyvec == 1) {
+    visit(&pyvec->nx, sizeof pyvec->nx);
+    visit_rows(visit, pyvec->x, pyvec->nx, px);
+  }
+}
+
 void pred_reset() {
   py = nullptr;
   pyvec = nullptr;

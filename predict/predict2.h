@@ -45,6 +45,14 @@ void pred_init();
 void pred_update(int time);
 void pred_finish();
 
+// The prediction's accumulators and the flags of the appended files, for
+// a saved run: every running average and latest update, the number of
+// updates, and whether print_py / print_pyvec have been called.
+void visit_prediction(const STATE_VISIT& visit);
+// The prediction's settings as read (grids and covariate vectors): what a
+// saved run must have been given to be continued.
+void visit_prediction_settings(const STATE_VISIT& visit);
+
 // Returns prediction to its program-start state: no records, and the next
 // print_py / print_pyvec is a first call again.  Lets one process run
 // several independent runs (the tests do).

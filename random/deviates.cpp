@@ -300,3 +300,17 @@ float fsign(float num, float sign) {
   if ((sign > 0.0f && num < 0.0f) || (sign < 0.0f && num > 0.0f)) return -num;
   return num;
 }
+
+void get_gamma_setup(GAMMA_SETUP* g) { *g = {aa, s2, s, dd, aaa, q0, b, si, c}; }
+
+void set_gamma_setup(const GAMMA_SETUP* g) {
+  aa = g->aa;
+  s2 = g->s2;
+  s = g->s;
+  dd = g->dd;
+  aaa = g->aaa;
+  q0 = g->q0;
+  b = g->b;
+  si = g->si;
+  c = g->c;
+}

@@ -172,3 +172,55 @@ int32_t mltmod(int32_t a, int32_t s, int32_t m) {
   }
   return (int32_t)((int64_t)a * s % m);
 }
+
+void advance_streams(int32_t streams, int32_t* iseed1, int32_t* iseed2) {
+  int32_t qinit;
+  gsrgs(0, &qinit);
+  if (!qinit) inrgcm();
+  int32_t jump1 = Xa1vw, jump2 = Xa2vw;
+  for (int32_t s = streams; s > 0; s >>= 1) {
+    if (s & 1) {
+      *iseed1 = mltmod(jump1, *iseed1, Xm1);
+      *iseed2 = mltmod(jump2, *iseed2, Xm2);
+    }
+    jump1 = mltmod(jump1, jump1, Xm1);
+    jump2 = mltmod(jump2, jump2, Xm2);
+  }
+}
+
+void get_engine(RANDOM_ENGINE* e) {
+  for (int g = 0; g < numg; g++) {
+    e->ig1[g] = Xig1[g];
+    e->ig2[g] = Xig2[g];
+    e->lg1[g] = Xlg1[g];
+    e->lg2[g] = Xlg2[g];
+    e->cg1[g] = Xcg1[g];
+    e->cg2[g] = Xcg2[g];
+  }
+  gscgn(0, &e->curntg);
+  gsrgs(0, &e->qinit);
+  gssst(0, &e->qstate);
+}
+
+void set_engine(const RANDOM_ENGINE* e) {
+  // The constants are the same in every process; the flag that says they
+  // are set is restored with them.
+  inrgcm();
+  for (int g = 0; g < numg; g++) {
+    Xig1[g] = e->ig1[g];
+    Xig2[g] = e->ig2[g];
+    Xlg1[g] = e->lg1[g];
+    Xlg2[g] = e->lg2[g];
+    Xcg1[g] = e->cg1[g];
+    Xcg2[g] = e->cg2[g];
+  }
+  int32_t g = e->curntg, q = e->qinit;
+  gscgn(1, &g);
+  gsrgs(1, &q);
+  // Seeding can only be marked: a saved engine that was never seeded has
+  // drawn nothing, and its first draw seeds it with the default pair.
+  if (e->qstate) {
+    int32_t one = 1;
+    gssst(1, &one);
+  }
+}

@@ -133,6 +133,11 @@ static void sample_clusters() {
 // included.
 static void current_new_cluster() {
   const int K = mdp.n_class;
+  // No move of the sampler reads or replaces slot n, so with S fixed its
+  // covariance would stay one draw for the whole run and the prediction
+  // would never average over its prior: it is drawn anew at every update
+  // that reads it.
+  if (K == n) mdp.V_drawn[n] = -1;
   current_spare_V(K);
   if (mdp.updated[K] == 0) setup_mu(K, 0);
 }
@@ -173,12 +178,14 @@ void sweep() {
   if (B_prior != 0 || m_prior != 0) moments_stale(0, n);
 }
 
-void gibbs() {
-  int last_init = 0;
+static bool keeps_state() { return options.state == 1 || options.continue_run == 1; }
+
+void gibbs(int first, int last_init) {
   // The initial clusters' parameters, drawn from their priors.
-  iter = 0;
-  for (int k = 0; k < mdp.n_class; k++) check_cluster(k);
-  for (iter = 0; iter < n_iter; iter++) {
+  iter = first;
+  if (first == 0)
+    for (int k = 0; k < mdp.n_class; k++) check_cluster(k);
+  for (iter = first; iter < n_iter; iter++) {
     // Restart from the initial partition; the burn-in restarts with it.
     if (iter > 0 && on_period(iter, n_reinitialize)) {
       reinitialize_config();
@@ -188,8 +195,12 @@ void gibbs() {
 
     sweep();
 
-    if (iter - last_init > n_discard) post_burnin();
+    if (iter - last_init > n_discard) {
+      post_burnin();
+      if (keeps_state() && on_period(iter, n_pi)) save_state(iter + 1, last_init);
+    }
   }
+  if (keeps_state()) save_state(n_iter, last_init);
 }
 
 void finish() {

@@ -24,6 +24,7 @@
 #include "support/matrix.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
+#include "support/rand.h"
 #include "support/vector.h"
 
 namespace {
@@ -468,9 +469,18 @@ void check_switch(const char* label, int value) {
     err_msgf("init", "%s=%d in \"%s\": need 0 (off) or 1 (on)", label, value, init_file);
 }
 
+void check_seed(const char* label, int value) {
+  if (value < 0)
+    err_msgf("init", "%s=%d in \"%s\": need a whole number from 0 to 2147483647", label, value,
+             init_file);
+}
+
 const OptionalSetting optional_settings[] = {
     {"loglik", &loglik_on, 0, check_switch},
     {"loglik-draws", &loglik_draws_on, 0, check_switch},
+    {"seed", &options.seed, -1, check_seed},
+    {"state", &options.state, 0, check_switch},
+    {"continue", &options.continue_run, 0, check_switch},
 };
 
 std::string optional_labels() {
@@ -638,6 +648,8 @@ void read_data() {
 
 }  // namespace
 
+RUN_OPTIONS options = {-1, 0, 0};
+
 void init() {
   read_settings();
   read_data();
@@ -651,10 +663,17 @@ int ppm_main(void (*after_setup)()) {
   try {
     init();
     if (after_setup) after_setup();
-    init_output();
+    if (options.seed >= 0) seed_run(options.seed);
+    // A continued run appends to the files of the run it continues.
+    if (options.continue_run == 0) init_output();
     pred_init();
-    init_config();
-    gibbs();
+    int first = 0, last_init = 0;
+    if (options.state == 1 || options.continue_run == 1) note_settings();
+    if (options.continue_run == 1)
+      restore_state(&first, &last_init);
+    else
+      init_config();
+    gibbs(first, last_init);
     finish();
     // The console report is output too: a run whose report could not be
     // written (a full disk behind a redirection) does not end as a success.

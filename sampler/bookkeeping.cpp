@@ -1,8 +1,8 @@
 // Membership of the partition.
 //
 // Every cluster keeps its members in a doubly linked list (first, next,
-// prev), newest member at the head, so that every sum over a cluster walks
-// its members in reverse order of insertion.  The K clusters occupy slots
+// prev), newest member at the head; the sums over its members are kept
+// apart (sampler/members.cpp), told of every join and leave.  The K clusters occupy slots
 // 0..K-1 without gaps: when a cluster empties, the last cluster moves into
 // its slot together with all its parameters and cached statistics, and
 // the emptied cluster's parameters end up in slot K-1, now spare.

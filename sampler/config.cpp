@@ -33,9 +33,43 @@
 #include <cstdio>
 
 #include "sampler/ppm.h"
+#include "sampler/slot_constants.h"
 #include "support/mess.h"
 #include "support/rand.h"
 #include "support/vector.h"
+
+namespace {
+
+// Per slot, the predictive's standard deviation and normal terms (scalar
+// response) or the constant of its log density (vector response), and the
+// log of the cluster's size, its log prior weight.
+SlotConstants normal_constants, mvn_constants, size_constants;
+
+double log_size(int l) {
+  const double size = mdp.count[l];
+  return size_constants.get(l, &size, 1, 1, [size](double* v) { v[0] = log(size); })[0];
+}
+
+// sqrt(Vt1[l]) and normal_terms of it.
+const double* scalar_constants(int l) {
+  return normal_constants.get(l, &mdp.Vt1[l], 1, 3, [l](double* v) {
+    v[0] = sqrt(mdp.Vt1[l]);
+    const NormalTerms t = normal_terms(v[0]);
+    v[1] = t.head;
+    v[2] = t.twice_var;
+  });
+}
+
+double vector_loglik(int i, int l) {
+  double** L = mdp.Vt_cd_inv[l];
+  double diagonal[64];
+  if (p0 > 64) return mvn_logpdf(dta.Y[i], mdp.mj[l], L, p0);
+  for (int j = 0; j < p0; j++) diagonal[j] = L[j][j];
+  const double* c = mvn_constants.get(l, diagonal, p0, 1, [L](double* v) { v[0] = mvn_log_const(L, p0); });
+  return mvn_logpdf(dta.Y[i], mdp.mj[l], L, p0, c[0]);
+}
+
+}  // namespace
 
 // Log predictive likelihood of observation i's response in cluster slot l.
 // With censoring on, the predictive mean and standard deviation are handed
@@ -45,15 +79,15 @@ double loglik(int i, int l, double* m, double* s) {
   int K = mdp.n_class;
   if (l > K) err_msg("loglik", "l=%d > nclass=%d.", l, K);
 
-  if (mdp.cens == 0) {
-    if (p0 > 1) return mvn_logpdf(dta.Y[i], mdp.mj[l], mdp.Vt_cd_inv[l], p0);
-    return d_normal_dens(dta.Y[i][0], mdp.mj1[l], sqrt(mdp.Vt1[l]));
-  }
+  if (mdp.cens == 0 && p0 > 1) return vector_loglik(i, l);
+  const double* c = scalar_constants(l);
+  const NormalTerms t = {c[1], c[2]};
+  if (mdp.cens == 0) return d_normal_dens(dta.Y[i][0], mdp.mj1[l], t);
 
   *m = mdp.mj1[l];
-  *s = sqrt(mdp.Vt1[l]);
+  *s = c[0];
   if (dta.delta[i] == 0) return log(1.0 - cdfnorm(dta.CY[i], *m, *s));
-  return d_normal_dens(dta.Y[i][0], *m, *s);
+  return d_normal_dens(dta.Y[i][0], *m, t);
 }
 
 // Scores candidate slot l for observation i: likelihood, similarity
@@ -123,7 +157,7 @@ void sample_config() {
 
     // The distance-based similarities of the K clusters are formed together.
     if (sim.dahl == 1) dahl_hil_all(i, K, c_aux);
-    for (int l = 0; l < K; l++) score_candidate(i, l, log((double)mdp.count[l]), sim.dahl == 1);
+    for (int l = 0; l < K; l++) score_candidate(i, l, log_size(l), sim.dahl == 1);
     if (sim.dahl == 1 && K > 0) rescale_dahl(K);
     // The new cluster at slot K, with the covariance that slot holds, drawn
     // anew first if it belongs to a superseded S.

@@ -20,9 +20,8 @@
 namespace {
 
 // Work storage of the vector branch: the scatter Sk, the posterior scale
-// C, its factor L, the drawn precision P and the inverse factor F, and the
-// residual z of make_Sk.
-SCRATCH work = {-1, 5, 1, {}, {}};
+// C, its factor L, the drawn precision P and the inverse factor F.
+SCRATCH work = {-1, 5, 0, {}, {}};
 
 void sample_V1(int k) {
   double Sk1 = make_Sk1(k);
@@ -50,27 +49,14 @@ void sample_V_multi(int k) {
 
 }  // namespace
 
+// The scatter about the cluster mean from the kept sums: each element
+// exact, then rounded once; the matrix is symmetric.
 void make_Sk(int k, double** S) {
-  scratch_dim(&work, p0);
-  double* z = work.vec[0];
-  A_zero(S, p0);
-  int m;
-  const double* y = member_vals(k, &m);
-  const int d = p0 + p1;
-  for (int r = m - 1; r >= 0; r--) {
-    x_min_y(y + static_cast<long>(r) * d, mdp.mu[k], z, p0);
-    A_plus_rxxt(S, 1.0, z, S, p0);
-  }
+  for (int a = 0; a < p0; a++)
+    for (int b = a; b < p0; b++) S[a][b] = S[b][a] = member_scatter(k, a, b, mdp.mu[k]);
 }
 
-double make_Sk1(int k) {
-  double Sk1 = 0.0;
-  int m;
-  const double* y = member_vals(k, &m);
-  const int d = p0 + p1;
-  for (int r = m - 1; r >= 0; r--) Sk1 += sqr(y[static_cast<long>(r) * d] - mdp.mu1[k]);
-  return Sk1;
-}
+double make_Sk1(int k) { return member_scatter(k, 0, 0, &mdp.mu1[k]); }
 
 void sample_V(int k) {
   if (p0 < 2)

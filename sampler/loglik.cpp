@@ -145,3 +145,12 @@ void record_loglik() {
   }
   write_summaries();
 }
+
+void visit_loglik(const STATE_VISIT& visit) {
+  visit(&draws, sizeof draws);
+  for (std::vector<double>* v : {&log_sum_lik, &log_sum_inv, &mean_ll, &m2_ll}) {
+    // A restored run has not made them yet.
+    v->resize(loglik_on ? n : 0);
+    visit(v->data(), v->size() * sizeof(double));
+  }
+}

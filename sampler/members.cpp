@@ -1,159 +1,205 @@
-// Contiguous member values of the clusters and their sums.
+// Exact sums over the members of each cluster.
 //
-// Every sum over a cluster adds its members' values from the newest member
-// (the head of the list) to the oldest, starting from 0.  The values are
-// kept per slot in the order of the list, oldest first, so that a walk is
-// a stream of dependent additions over contiguous memory, and all columns
-// are summed in one pass.  A member joining at the head is appended; the
-// walk that follows keeps every partial sum, so that the sums without the
-// tail (which is the member a sweep takes out) are known without another
-// walk.  Any other removal, or a list relinked behind the bookkeeping's
-// back, makes the slot read its list again.
+// Every occupied slot keeps, as exact sums (support/exact_sum.h), the
+// members' response columns and continuous covariates (d = p0 + p1
+// columns) and the products y_a y_b of their response columns (a <= b).
+// A member joining or leaving adds or subtracts its values: a constant
+// cost whatever the size of the cluster, and, since the sums are exact,
+// the same value whatever the order in which members came and went.  A
+// read rounds each sum once to the nearest double (ties to even) and is
+// kept until the next change of the cluster.
+//
+// The scatter of the members about a mean mu,
+//   sum_i (y_ia - mu_a)(y_ib - mu_b)
+//     = sum_i y_ia y_ib - mu_b sum_i y_ia - mu_a sum_i y_ib + n mu_a mu_b,
+// is formed exactly from the kept sums and rounded once, so no update
+// walks a member list.
+//
+// The distance-based similarity's sums per observation and cluster are
+// kept alongside (sampler/similarity.cpp), told of every join and leave
+// from here.
+//
+// The storage of a slot exists only while it is occupied; an emptied
+// slot's storage is kept for reuse by the next cluster opened.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "sampler/ppm.h"
-
-std::vector<MEMBER_VALUES> member_values;
-long long members_walked = 0;
+#include "support/exact_sum.h"
 
 namespace {
 
 int columns() { return p0 + p1; }
+int products() { return p0 * (p0 + 1) / 2; }
 
-// Zero sums for an empty slot, d entries.
+// Position of the product of response columns a <= b: the upper triangle
+// row by row.
+int product_index(int a, int b) { return a * p0 - a * (a - 1) / 2 + (b - a); }
+
+struct ClusterSums {
+  int members = 0;
+  std::vector<ExactSum> sum;      // columns 0..d-1
+  std::vector<ExactSum> product;  // y_a y_b, a <= b
+  std::vector<double> read;       // the sums rounded, while `current`
+  bool current = false;
+  // The reads from before the last change, when that change was observation
+  // `left` leaving with the values `left_values`: if it rejoins next with
+  // the same values (a censored response may have been imputed anew), the
+  // exact sums are back where they were, and so are their rounded values.
+  std::vector<double> before;
+  std::vector<double> left_values;
+  int left = -1;
+};
+
+bool same_values(const std::vector<double>& v, const double* y) {
+  return std::memcmp(v.data(), y, v.size() * sizeof(double)) == 0;
+}
+
+std::vector<std::unique_ptr<ClusterSums>> slots;  // n + 1; none for an empty slot
+std::vector<std::unique_ptr<ClusterSums>> spare;  // emptied storage, cleared
+// Slots whose list was relinked behind the bookkeeping's back: their sums
+// are read from the list when next used.
+std::vector<char> relinked;
 std::vector<double> zero_sums;
 
-// Refills slot k from its member list, oldest member first.
-void read_list(int k, MEMBER_VALUES& s) {
-  const int d = columns();
-  s.obs.clear();
-  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) s.obs.push_back(i);
-  std::reverse(s.obs.begin(), s.obs.end());
-  s.val.resize(s.obs.size() * d);
-  for (size_t m = 0; m < s.obs.size(); m++)
-    for (int j = 0; j < d; j++) s.val[m * d + j] = dta.Y[s.obs[m]][j];
-  s.start = 0;
-  s.listed = true;
-  s.summed = false;
-}
-
-// The walk from the newest entry (the back) down to `start`, keeping each
-// partial sum: D columns at once, their running sums held in registers.
-template <int D>
-void walk(const double* val, double* part, int start, int end) {
-  double s[D];
-  for (int j = 0; j < D; j++) s[j] = 0.0;
-  for (int m = end - 1; m >= start; m--)
-    for (int j = 0; j < D; j++) {
-      s[j] += val[m * D + j];
-      part[m * D + j] = s[j];
-    }
-}
-
-// The same walk for any number of columns, one column at a time.
-void walk_columns(const double* val, double* part, int start, int end, int d) {
-  for (int j = 0; j < d; j++) {
-    double t = 0.0;
-    for (int m = end - 1; m >= start; m--) {
-      t += val[m * d + j];
-      part[m * d + j] = t;
-    }
+ClusterSums& occupy(int k) {
+  std::unique_ptr<ClusterSums>& c = slots[k];
+  if (c) return *c;
+  if (!spare.empty()) {
+    c = std::move(spare.back());
+    spare.pop_back();
+  } else {
+    c = std::make_unique<ClusterSums>();
+    c->sum.resize(columns());
+    c->product.resize(products());
+    c->read.resize(columns());
+    c->before.resize(columns());
+    c->left_values.resize(columns());
   }
+  return *c;
 }
 
-void sum_slot(MEMBER_VALUES& s) {
-  const int d = columns();
-  const int end = static_cast<int>(s.obs.size());
-  s.part.resize(s.val.size());
-  const double* v = s.val.data();
-  double* q = s.part.data();
-  switch (d) {
-    case 1: walk<1>(v, q, s.start, end); break;
-    case 2: walk<2>(v, q, s.start, end); break;
-    case 3: walk<3>(v, q, s.start, end); break;
-    case 4: walk<4>(v, q, s.start, end); break;
-    case 5: walk<5>(v, q, s.start, end); break;
-    case 6: walk<6>(v, q, s.start, end); break;
-    default: walk_columns(v, q, s.start, end, d); break;
-  }
-  members_walked += end - s.start;
-  s.summed = true;
+void release(int k) {
+  std::unique_ptr<ClusterSums>& c = slots[k];
+  if (!c) return;
+  for (ExactSum& s : c->sum) s.clear();
+  for (ExactSum& s : c->product) s.clear();
+  c->members = 0;
+  c->current = false;
+  c->left = -1;
+  spare.push_back(std::move(c));
 }
 
-MEMBER_VALUES& listed_slot(int k) {
-  MEMBER_VALUES& s = member_values[k];
-  if (!s.listed) read_list(k, s);
-  return s;
+void add_values(ClusterSums& c, int i, int sign) {
+  const double* y = dta.Y[i];
+  for (int j = 0; j < columns(); j++) c.sum[j].add(y[j], sign);
+  for (int a = 0, q = 0; a < p0; a++)
+    for (int b = a; b < p0; b++) c.product[q++].add_product(y[a], y[b], sign);
+  c.members += sign;
+  c.current = false;
+  c.left = -1;
 }
 
-void empty_slot(MEMBER_VALUES& s) {
-  s.obs.clear();
-  s.val.clear();
-  s.part.clear();
-  s.start = 0;
-  s.listed = true;
-  s.summed = true;
+// The sums of slot k formed from its member list.
+void read_list(int k) {
+  relinked[k] = 0;
+  release(k);
+  if (mdp.first[k] == -1) return;
+  ClusterSums& c = occupy(k);
+  for (int i = mdp.first[k]; i != -1; i = mdp.next[i]) add_values(c, i, 1);
+}
+
+// Slot k's sums, or none for an empty slot.
+ClusterSums* sums_of(int k) {
+  if (relinked[k]) read_list(k);
+  return slots[k].get();
 }
 
 }  // namespace
 
 void reset_member_values() {
-  member_values.assign(n + 1, MEMBER_VALUES{});
+  for (int k = 0; k < static_cast<int>(slots.size()); k++) release(k);
+  // The storage is made anew for the dimensions of this state.
+  spare.clear();
+  slots.clear();
+  slots.resize(n + 1);
+  relinked.assign(n + 1, 0);
   zero_sums.assign(columns(), 0.0);
+  reset_dahl_sums();
 }
 
 void forget_member_values(int k) {
-  empty_slot(member_values[k]);
-  member_values[k].listed = false;
+  release(k);
+  relinked[k] = 1;
+  forget_dahl_sums(k);
 }
 
 void push_member_value(int k, int i) {
-  MEMBER_VALUES& s = member_values[k];
-  if (!s.listed) return;
-  const int d = columns();
-  // Drop the entries that left from the tail once they outnumber the
-  // members, so that the storage stays proportional to the cluster.
-  const int live = static_cast<int>(s.obs.size()) - s.start;
-  if (s.start > 0 && s.start >= live) {
-    s.obs.erase(s.obs.begin(), s.obs.begin() + s.start);
-    s.val.erase(s.val.begin(), s.val.begin() + static_cast<long>(s.start) * d);
-    s.start = 0;
+  dahl_join(i, k);
+  if (relinked[k]) return;
+  ClusterSums& c = occupy(k);
+  const bool back = c.left == i && same_values(c.left_values, dta.Y[i]);
+  add_values(c, i, 1);
+  if (back) {
+    std::swap(c.read, c.before);
+    c.current = true;
   }
-  s.obs.push_back(i);
-  for (int j = 0; j < d; j++) s.val.push_back(dta.Y[i][j]);
-  s.summed = false;
 }
 
 void drop_member_value(int k, int i) {
-  MEMBER_VALUES& s = member_values[k];
-  if (!s.listed) return;
-  const int end = static_cast<int>(s.obs.size());
-  if (s.start < end && s.obs[s.start] == i) {
-    s.start++;  // the tail: the partial sums without it stay valid
-    if (s.start == end) empty_slot(s);
-  } else {
-    forget_member_values(k);
+  dahl_leave(i, k, mdp.count[k] == 1);
+  if (relinked[k] || !slots[k]) return;
+  ClusterSums& c = *slots[k];
+  const bool was_current = c.current;
+  add_values(c, i, -1);
+  if (c.members == 0) {
+    release(k);
+    return;
+  }
+  if (was_current) {
+    std::swap(c.read, c.before);
+    c.left = i;
+    std::copy(dta.Y[i], dta.Y[i] + columns(), c.left_values.begin());
   }
 }
 
-void swap_member_values(int a, int b) { std::swap(member_values[a], member_values[b]); }
+void swap_member_values(int a, int b) {
+  std::swap(slots[a], slots[b]);
+  std::swap(relinked[a], relinked[b]);
+  swap_dahl_sums(a, b);
+}
 
 const double* member_sums(int k) {
-  MEMBER_VALUES& s = listed_slot(k);
-  if (s.start == static_cast<int>(s.obs.size())) return zero_sums.data();
-  if (!s.summed) sum_slot(s);
-  return s.part.data() + static_cast<long>(s.start) * columns();
+  ClusterSums* c = sums_of(k);
+  if (!c) return zero_sums.data();
+  if (!c->current) {
+    for (int j = 0; j < columns(); j++) c->read[j] = c->sum[j].rounded();
+    c->current = true;
+  }
+  return c->read.data();
 }
 
-const int* member_obs(int k, int* m) {
-  MEMBER_VALUES& s = listed_slot(k);
-  *m = static_cast<int>(s.obs.size()) - s.start;
-  return s.obs.data() + s.start;
+double member_scatter(int k, int a, int b, const double* mu) {
+  ClusterSums* c = sums_of(k);
+  if (!c) return 0.0;
+  if (a > b) std::swap(a, b);
+  static ExactSum t;
+  t = c->product[product_index(a, b)];
+  t.add_scaled(c->sum[a], mu[b], -1);
+  t.add_scaled(c->sum[b], mu[a], -1);
+  t.add_count_product(c->members, mu[a], mu[b], 1);
+  return t.rounded();
 }
 
-const double* member_vals(int k, int* m) {
-  MEMBER_VALUES& s = listed_slot(k);
-  *m = static_cast<int>(s.obs.size()) - s.start;
-  return s.val.data() + static_cast<long>(s.start) * columns();
+double member_room_bytes(double per_block) {
+  // At most one cluster per observation.  A cluster's record and each of
+  // its sums with a window of eight digits (the values of one term take
+  // four, a product six; sums of values of very different sizes take
+  // more, but then the clusters are fewer), each vector a separate block.
+  const double sums = columns() + products();
+  const double record = sizeof(ClusterSums) + 3 * per_block + columns() * sizeof(double);
+  const double per_sum = sizeof(ExactSum) + 8 * sizeof(int64_t) + per_block;
+  return n * (record + sums * per_sum);
 }

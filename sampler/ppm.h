@@ -10,7 +10,9 @@
 #ifndef PPMCOV_SAMPLER_PPM_H
 #define PPMCOV_SAMPLER_PPM_H
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 struct DTA {
@@ -99,27 +101,6 @@ struct SIM_PAR {
   int counted;
 };
 
-// The values that the sums over a cluster read (response columns, then
-// continuous covariates: d = p0 + p1 per member), kept per slot in list
-// order so that a walk streams through contiguous memory.  Entries run
-// from the oldest member (at `start`) to the newest (at the back), so a
-// member joining at the head is appended and the tail leaves by moving
-// `start`.  The sums walk from the back (the newest member) to `start`
-// and keep each partial sum: part[m * d + j] is the sum of column j over
-// the members from the newest down to entry m, so the sums without the
-// tail are already at hand.  This depends on the members alone; the
-// moments that also depend on the cluster parameters are guarded by
-// mdp.updated.  A member's data row must not change while it is in a
-// cluster (a censored response is imputed while its observation is out).
-struct MEMBER_VALUES {
-  std::vector<int> obs;      // member observations, oldest first
-  std::vector<double> val;   // d values of each member, same order
-  std::vector<double> part;  // partial sums of the last walk (see above)
-  int start = 0;             // entries before start have left from the tail
-  bool listed = true;        // obs and val mirror the member list
-  bool summed = true;        // part holds the partial sums of the entries
-};
-
 extern MDP_PARS mdp;
 extern SIM_PAR sim;
 extern DTA dta;
@@ -154,6 +135,12 @@ void allocate_state();
 // sizes cannot overflow.
 double state_table_bytes();
 double state_bytes();
+// Every array of the state's table (data, partition, cluster parameters and
+// cached moments, similarity settings and statistics, starting labels), in
+// the table's order, as visit(values, bytes) for each contiguous row: the
+// arrays a saved run holds.
+using STATE_VISIT = std::function<void(void*, size_t)>;
+void visit_state_arrays(const STATE_VISIT& visit);
 
 // Covariate similarity.
 double logpr(const double* x, int i, int l);
@@ -170,12 +157,21 @@ double dahl_hil(const double* xi, int k);
 // The sum of the terms of dahl_hil over all n observations: a bound of
 // dahl_hil(x, k) for every cluster of every partition.
 double dahl_data_total(const double* x);
-// dahl_hil for observation i's own covariates, from the table of pairwise
-// terms when there is one.
+// dahl_hil for observation i's own covariates, the same bits, read from
+// the exact sums kept per observation and cluster.
 double dahl_hil_obs(int i, int k);
-// c[l] = dahl_hil_obs(i, l) for the K clusters, the same bits, formed
-// together.
+// c[l] = dahl_hil_obs(i, l) for the K clusters.
 void dahl_hil_all(int i, int K, double* c);
+// Upkeep of the kept sums of the distance-based similarity, by the member
+// values' upkeep (sampler/members.cpp): every slot empty; observation i
+// joined slot k; i left slot k (emptied: k has no member left); slots
+// exchanged; slot k's list relinked directly (its sums formed anew from
+// the list when next read).
+void reset_dahl_sums();
+void dahl_join(int i, int k);
+void dahl_leave(int i, int k, bool emptied);
+void swap_dahl_sums(int a, int b);
+void forget_dahl_sums(int k);
 // Whether the n_obs x n_obs table of pairwise terms fits the memory
 // budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
 bool dahl_table_fits(int n_obs);
@@ -185,24 +181,28 @@ void start_member_counts();
 void count_member(int i, int k, int sign);
 void swap_member_counts(int a, int b);
 
-// Contiguous member values of every slot (see MEMBER_VALUES).
-extern std::vector<MEMBER_VALUES> member_values;
-extern long long members_walked;  // members visited by walks of member_values
-// Every slot empty and mirroring its (empty) list.
+// Exact sums over the members of every occupied slot (sampler/members.cpp):
+// the d = p0 + p1 columns and the products of the response columns, kept
+// by the bookkeeping as members join and leave.  A member's data row must
+// not change while it is in a cluster (a censored response is imputed
+// while its observation is out).
+// Every slot empty.
 void reset_member_values();
-// Slot k no longer mirrors its list (the list was relinked directly); the
-// next use reads the list again.
+// Slot k's list was relinked directly: its sums are read from the list
+// when next used.
 void forget_member_values(int k);
 void push_member_value(int k, int i);
 void drop_member_value(int k, int i);
 void swap_member_values(int a, int b);
-// Sums of the d = p0 + p1 columns over the members of slot k, walking
-// them from the newest to the oldest; zeros for an empty slot.
+// Sums of the d columns over the members of slot k, each the exact sum
+// rounded once to nearest (ties to even); zeros for an empty slot.
 const double* member_sums(int k);
-// The m members of slot k, oldest first: entry m - 1 - r is the r-th
-// member from the head of the list.  member_vals gives their d values each.
-const int* member_obs(int k, int* m);
-const double* member_vals(int k, int* m);
+// The scatter sum_i (y_ia - mu[a]) (y_ib - mu[b]) over the members of slot
+// k, formed exactly and rounded once; 0 for an empty slot.
+double member_scatter(int k, int a, int b, const double* mu);
+// Bytes of the sums' storage at its largest (every observation alone),
+// with per_block bytes of allocator bookkeeping per allocation.
+double member_room_bytes(double per_block);
 
 // Cluster bookkeeping.
 void add_class(int ind, int k);
@@ -246,6 +246,8 @@ void loglik_start();
 // One draw of every observation's log-likelihood: the running summaries
 // and their file, the matrix row.  At the iterations of the trace records.
 void record_loglik();
+// The running summaries and the number of draws, for a saved run.
+void visit_loglik(const STATE_VISIT& visit);
 
 // Output.
 void print_pi();

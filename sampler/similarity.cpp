@@ -15,15 +15,20 @@
 //
 // Row layout: responses at 0..p0-1, continuous covariates from p0,
 // categorical from p0+p1, ordinal from p0+p1+p2 (none), counts from
-// p0+p1+p2+p3.  Sums over a cluster walk its member list from the head.
+// p0+p1+p2+p3.  Every sum of pairwise terms over a cluster's members is
+// exact, rounded once to the nearest double.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "sampler/ppm.h"
+#include "sampler/slot_constants.h"
+#include "support/exact_sum.h"
 #include "support/bayes.h"
 #include "support/mess.h"
 #include "support/nrutil.h"
@@ -43,19 +48,24 @@ bool not_whole(double y) { return y - std::floor(y) != 0; }
 bool in_int_range(double y) { return y >= INT_MIN && y <= INT_MAX; }
 
 // Level of categorical covariate j of observation i, or -1 when the value
-// is not one of the levels 0..q2[j]-1.
+// is not one of the levels 0..q2[j]-1.  Within the range of int a value is
+// whole exactly when converting it to int and back keeps it (here and in
+// count_of): these checks run at every join and leave, where a call of
+// floor would cost more than the tally itself.
 int level_of(int i, int j) {
   double y = dta.Y[i][col_categorical(j)];
-  if (!(y >= 0 && y < dta.q2[j]) || not_whole(y)) return -1;
-  return static_cast<int>(y);
+  if (!(y >= 0 && y < dta.q2[j])) return -1;
+  const int c = static_cast<int>(y);
+  return c == y ? c : -1;
 }
 
 // Value of count covariate j of observation i, or -1 when it is not a
 // whole number in 0..INT_MAX.
 int count_of(int i, int j) {
   double y = dta.Y[i][col_count(j)];
-  if (!(y >= 0 && y <= INT_MAX) || not_whole(y)) return -1;
-  return static_cast<int>(y);
+  if (!(y >= 0 && y <= INT_MAX)) return -1;
+  const int c = static_cast<int>(y);
+  return c == y ? c : -1;
 }
 
 // Weighted log predictive density of value v of continuous covariate j in
@@ -64,11 +74,47 @@ double continuous_term(int j, double v, double mj, double sj) {
   return sim.alpha1[j] * d_normal_dens(v, mj, std::sqrt(sim.V1[j] + sj));
 }
 
+// Per slot, the constants of each covariate's predictive: the normal terms
+// of a continuous covariate, the log of each level's weight and of their
+// total for a categorical one, a log b, log(b + 1) and lgamma(a) for a
+// count.
+SlotConstants continuous_constants, count_constants;
+std::vector<SlotConstants> level_constants;  // one per categorical covariate
+
+// continuous_term of the cluster in slot l, its normal terms formed once.
 double log_continuous(const double* x, int l) {
   double lp = 0;
-  for (int j = 0; j < p1; j++)
-    lp += continuous_term(j, x[col_continuous(j)], sim.mj1[l][j], sim.sj1[l][j]);
+  for (int j = 0; j < p1; j++) {
+    const double var = sim.V1[j] + sim.sj1[l][j];
+    const double* c = continuous_constants.get(static_cast<size_t>(l) * p1 + j, &var, 1, 2, [var](double* v) {
+      const NormalTerms t = normal_terms(std::sqrt(var));
+      v[0] = t.head;
+      v[1] = t.twice_var;
+    });
+    lp += sim.alpha1[j] * d_normal_dens(x[col_continuous(j)], sim.mj1[l][j], NormalTerms{c[0], c[1]});
+  }
   return lp;
+}
+
+// log pij2[l][j][h], h = 0..q2[j] (the last is the total).
+const double* log_levels(int l, int j) {
+  if (static_cast<int>(level_constants.size()) < p2) level_constants.resize(p2);
+  const double* pij = sim.pij2[l][j];
+  const int q = dta.q2[j];
+  return level_constants[j].get(l, pij, q + 1, q + 1, [pij, q](double* v) {
+    for (int h = 0; h <= q; h++) v[h] = std::log(pij[h]);
+  });
+}
+
+// The terms of count covariate j in slot l that do not depend on the count.
+const double* count_terms(int l, int j) {
+  const double key[2] = {sim.aj4[l][j], sim.bj4[l][j]};
+  return count_constants.get(static_cast<size_t>(l) * p4 + j, key, 2, 3, [&key](double* v) {
+    const double a = key[0], b = key[1];
+    v[0] = a * std::log(b);
+    v[1] = std::log(b + 1);
+    v[2] = std::lgamma(a);
+  });
 }
 
 }  // namespace
@@ -91,15 +137,15 @@ double logpr(const double* x, int i, int l) {
       err_msgf("sample_config", "y[%d][%d]=%g out of range", i, j, y);
     }
     int c = static_cast<int>(y);
-    lp += sim.alpha2[j] * (std::log(sim.pij2[l][j][c]) - std::log(sim.pij2[l][j][q]));
+    const double* logs = log_levels(l, j);
+    lp += sim.alpha2[j] * (logs[c] - logs[q]);
   }
   for (int j = 0; j < p4; j++) {
     double y = x[col_count(j)];
     if (not_whole(y)) err_msg("sample_config", "y[%d][%d] not integer", i, col_count(j));
     double a = sim.aj4[l][j];
-    double b = sim.bj4[l][j];
-    lp += sim.alpha4[j] *
-          (a * std::log(b) - (a + y) * std::log(b + 1) + std::lgamma(a + y) - std::lgamma(a));
+    const double* t = count_terms(l, j);
+    lp += sim.alpha4[j] * (t[0] - (a + y) * t[1] + std::lgamma(a + y) - t[2]);
   }
   return lp;
 }
@@ -273,6 +319,7 @@ namespace {
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
 std::vector<double> pair_terms;
+double dahl_largest = 0;  // the largest pairwise distance, set by dahl_init
 
 double pair_term(const double* x1, const double* x2) {
   return std::pow(sim.dstar - dahl_dist(x1, x2), 4.0);
@@ -305,7 +352,8 @@ void dahl_table(bool use) {
 }
 
 void dahl_init() {
-  double largest = 0;
+  double& largest = dahl_largest;
+  largest = 0;
   for (int i1 = 0; i1 < n; i1++)
     for (int i2 = 0; i2 < i1; i2++) {
       double d = dahl_dist(dta.Y[i1], dta.Y[i2]);
@@ -324,87 +372,269 @@ void dahl_init() {
 
 double dahl_hil(const double* xi, int k) {
   if (mdp.count[k] == 0) return 0;
-  int m;
-  const int* obs = member_obs(k, &m);
-  double sum = 0;
-  for (int r = m - 1; r >= 0; r--) sum += pair_term(xi, dta.Y[obs[r]]);
-  return std::log(sum);
+  static ExactSum sum;
+  sum.clear();
+  for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) sum.add(pair_term(xi, dta.Y[j]), 1);
+  return std::log(sum.rounded());
 }
 
 namespace {
 
-// G sums of the table row side by side while each has members left; the
-// sums are independent, so their additions overlap instead of waiting on
-// each other.  Each sum keeps its own order, from the newest member.
-template <int G>
-void sum_side_by_side(const double* row, const int** obs, int* left, double* s) {
-  int common = left[0];
-  for (int q = 1; q < G; q++) common = std::min(common, left[q]);
-  double t[G];
-  for (int q = 0; q < G; q++) t[q] = s[q];
-  for (int r = 1; r <= common; r++)
-    for (int q = 0; q < G; q++) t[q] += row[obs[q][left[q] - r]];
-  for (int q = 0; q < G; q++) {
-    s[q] = t[q];
-    left[q] -= common;
+// The distance-based similarity of every observation to every cluster,
+// kept as exact sums: the column of a slot holds, for each observation x,
+// the sum over the cluster's members j of (dstar - distance(x, j))^4.  A
+// member joining or leaving adds or removes its term in every row, so a
+// sweep reads each similarity in constant time instead of summing over the
+// members.  An observation taken out stays counted in the column it left
+// ("pending"): it usually rejoins the same cluster, and then nothing is
+// updated; it is removed from the column only when it joins another one.
+// Reads of the pending column leave its term out, exactly.
+//
+// Every term lies between (dstar - largest distance)^4 and dstar^4, a
+// range of about 27 binades, so the exact sums of n terms usually fit a
+// fixed-point number of 128 bits whose lowest bit is below the last bit of
+// the smallest term: then each sum is one unsigned 128-bit integer, and
+// adding or removing a term is one integer addition (removals never take
+// a sum below 0, so the wrap-around of unsigned arithmetic gives the exact
+// value).  Otherwise, or once a term falls outside the range, the sums are
+// general exact accumulators.
+struct DahlColumn {
+  std::vector<unsigned __int128> fixed;  // the sums in units of 2^fixed_lsb
+  std::vector<ExactSum> exact;           // the sums when the fixed point is off
+};
+bool fixed_on = false;
+int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
+int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
+std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
+std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
+std::vector<char> dahl_stale;  // column to be formed from the member list when read
+int pending_obs = -1;
+DahlColumn* pending_column = nullptr;
+
+// (dstar - distance(x, j))^4 for every observation x, row by row from the
+// table when there is one: the distance is symmetric bit for bit (the
+// squares of a - b and b - a are equal), so row j holds the terms of
+// column j.
+template <class Use>
+void for_terms_of(int j, Use use) {
+  if (!pair_terms.empty()) {
+    const double* row = pair_terms.data() + static_cast<size_t>(j) * n;
+    for (int x = 0; x < n; x++) use(x, row[x]);
+  } else {
+    for (int x = 0; x < n; x++) use(x, pair_term(dta.Y[x], dta.Y[j]));
   }
+}
+
+double term_of(int x, int j) {
+  return pair_terms.empty() ? pair_term(dta.Y[x], dta.Y[j]) : pair_terms[static_cast<size_t>(j) * n + x];
+}
+
+// Term t in units of 2^fixed_lsb, or false when it lies outside the
+// binades the fixed point covers.
+bool to_fixed(double t, unsigned __int128* v) {
+  *v = 0;
+  if (t == 0) return true;
+  if (!(t > 0) || !std::isfinite(t)) return false;
+  uint64_t b;
+  std::memcpy(&b, &t, sizeof b);
+  const int e = static_cast<int>(b >> 52) - 1023;  // t = m 2^(e - 52), the sign bit clear
+  if (e < fixed_emin || e > fixed_emax) return false;  // also every subnormal
+  const uint64_t m = (b & ((1ULL << 52) - 1)) | (1ULL << 52);
+  *v = static_cast<unsigned __int128>(m) << (e - 52 - fixed_lsb);
+  return true;
+}
+
+void fixed_off();
+
+void add_member(DahlColumn& col, int j, int sign) {
+  if (!fixed_on) {
+    for_terms_of(j, [&col, sign](int x, double t) { col.exact[x].add(t, sign); });
+    return;
+  }
+  bool fits = true;
+  for_terms_of(j, [&col, sign, &fits](int x, double t) {
+    unsigned __int128 v;
+    fits = to_fixed(t, &v) && fits;
+    col.fixed[x] += sign > 0 ? v : -v;
+  });
+  if (!fits) fixed_off();
+}
+
+// The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
+// window keeps every sum far from the ends of the double range, so the
+// scaling is exact.
+double round_fixed(unsigned __int128 v) {
+  if (v == 0) return 0.0;
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  const int lead = hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(static_cast<uint64_t>(v));
+  if (lead <= 52) return std::ldexp(static_cast<double>(static_cast<uint64_t>(v)), fixed_lsb);
+  const int shift = lead - 52;
+  auto m = static_cast<uint64_t>(v >> shift);
+  const unsigned __int128 rest = v & ((static_cast<unsigned __int128>(1) << shift) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (m & 1))) m++;  // m <= 2^53: exact as a double
+  return std::ldexp(static_cast<double>(m), fixed_lsb + shift);
+}
+
+void settle_pending() {
+  if (pending_column) add_member(*pending_column, pending_obs, -1);
+  pending_obs = -1;
+  pending_column = nullptr;
+}
+
+DahlColumn& occupy_column(int k) {
+  std::unique_ptr<DahlColumn>& c = dahl_columns[k];
+  if (c) return *c;
+  if (!dahl_spare.empty()) {
+    c = std::move(dahl_spare.back());
+    dahl_spare.pop_back();
+  } else {
+    c = std::make_unique<DahlColumn>();
+  }
+  if (fixed_on)
+    c->fixed.resize(n, 0);
+  else
+    c->exact.resize(n);
+  return *c;
+}
+
+void release_column(int k) {
+  std::unique_ptr<DahlColumn>& c = dahl_columns[k];
+  if (!c) return;
+  if (c.get() == pending_column) {
+    pending_obs = -1;
+    pending_column = nullptr;
+  }
+  std::fill(c->fixed.begin(), c->fixed.end(), 0);
+  for (ExactSum& s : c->exact) s.clear();
+  dahl_spare.push_back(std::move(c));
+}
+
+// A term outside the fixed point's range: every column is formed anew as
+// general exact sums from its member list when next read.
+void fixed_off() {
+  fixed_on = false;
+  pending_obs = -1;
+  pending_column = nullptr;
+  dahl_spare.clear();
+  for (int k = 0; k < static_cast<int>(dahl_columns.size()); k++) {
+    dahl_columns[k].reset();
+    dahl_stale[k] = 1;
+  }
+}
+
+// Whether the sums of n terms from the binades of the smallest and the
+// largest possible term fit 128 bits well inside the double range, and
+// the window of the fixed point if so (two binades of margin each side
+// for the rounding of the bounds).
+void choose_fixed_point() {
+  fixed_on = false;
+  const double tmax = std::pow(sim.dstar, 4.0), tmin = std::pow(sim.dstar - dahl_largest, 4.0);
+  if (!(tmin > 0) || !std::isfinite(tmax)) return;
+  fixed_emin = std::ilogb(tmin) - 2;
+  fixed_emax = std::ilogb(tmax) + 2;
+  fixed_lsb = fixed_emin - 52;
+  int grow = 0;  // bits that a sum of n terms may add
+  while ((1LL << grow) < n + 1LL) grow++;
+  const int top = fixed_emax + 1 + grow;  // the sums stay below 2^top
+  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000;
+}
+
+bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
+
+// The column of slot k, formed from its member list if it was relinked.
+DahlColumn* column_of(int k) {
+  if (dahl_stale[k]) {
+    dahl_stale[k] = 0;
+    release_column(k);
+    if (mdp.first[k] != -1) {
+      const bool was_fixed = fixed_on;
+      DahlColumn& c = occupy_column(k);
+      for (int j = mdp.first[k]; j != -1; j = mdp.next[j]) {
+        add_member(c, j, 1);
+        if (fixed_on != was_fixed) return column_of(k);  // formed anew as general sums
+      }
+    }
+  }
+  return dahl_columns[k].get();
+}
+
+// The exact sum over the members of slot k for observation x, rounded.
+double kept_similarity(int x, int k) {
+  DahlColumn* c = column_of(k);
+  if (!c) return 0;
+  if (fixed_on) {
+    unsigned __int128 v = c->fixed[x];
+    unsigned __int128 t;
+    if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
+    return round_fixed(v);
+  }
+  ExactSum& s = c->exact[x];
+  if (c != pending_column) return s.rounded();
+  const double t = term_of(x, pending_obs);
+  s.add(t, -1);
+  const double r = s.rounded();
+  s.add(t, 1);
+  return r;
 }
 
 }  // namespace
 
-void dahl_hil_all(int i, int K, double* c) {
-  if (pair_terms.empty()) {
-    for (int l = 0; l < K; l++) c[l] = dahl_hil(dta.Y[i], l);
+void reset_dahl_sums() {
+  pending_obs = -1;
+  pending_column = nullptr;
+  dahl_columns.clear();
+  dahl_spare.clear();
+  dahl_stale.clear();
+  if (sim.dahl != 1) return;
+  choose_fixed_point();
+  dahl_columns.resize(n + 1);
+  dahl_stale.assign(n + 1, 0);
+}
+
+void dahl_join(int i, int k) {
+  if (!dahl_kept()) return;
+  if (pending_obs == i && pending_column && pending_column == dahl_columns[k].get()) {
+    pending_obs = -1;  // back in the cluster it left: its terms are still counted
+    pending_column = nullptr;
     return;
   }
-  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
-  constexpr int G = 4;
-  for (int l0 = 0; l0 < K; l0 += G) {
-    const int g = std::min(G, K - l0);
-    const int* obs[G];
-    int left[G];
-    double s[G];
-    int lane[G];  // cluster of each lane still summing
-    int active = 0;
-    for (int q = 0; q < g; q++) {
-      c[l0 + q] = 0;
-      const int* o = member_obs(l0 + q, &left[active]);
-      if (left[active] == 0) continue;
-      obs[active] = o;
-      s[active] = 0;
-      lane[active++] = l0 + q;
-    }
-    // Each round ends at least one sum; the finished lanes drop out.
-    while (active > 0) {
-      switch (active) {
-        case 4: sum_side_by_side<4>(row, obs, left, s); break;
-        case 3: sum_side_by_side<3>(row, obs, left, s); break;
-        case 2: sum_side_by_side<2>(row, obs, left, s); break;
-        default: sum_side_by_side<1>(row, obs, left, s); break;
-      }
-      int kept = 0;
-      for (int q = 0; q < active; q++) {
-        if (left[q] == 0) {
-          c[lane[q]] = std::log(s[q]);
-          continue;
-        }
-        obs[kept] = obs[q];
-        left[kept] = left[q];
-        s[kept] = s[q];
-        lane[kept++] = lane[q];
-      }
-      active = kept;
-    }
+  settle_pending();
+  if (dahl_stale[k]) return;
+  add_member(occupy_column(k), i, 1);
+}
+
+void dahl_leave(int i, int k, bool emptied) {
+  if (!dahl_kept()) return;
+  settle_pending();
+  if (dahl_stale[k]) return;
+  if (emptied) {
+    release_column(k);
+    return;
   }
+  pending_obs = i;
+  pending_column = dahl_columns[k].get();
+}
+
+void swap_dahl_sums(int a, int b) {
+  if (!dahl_kept()) return;
+  std::swap(dahl_columns[a], dahl_columns[b]);
+  std::swap(dahl_stale[a], dahl_stale[b]);
+}
+
+void forget_dahl_sums(int k) {
+  if (!dahl_kept()) return;
+  settle_pending();
+  release_column(k);
+  dahl_stale[k] = 1;
+}
+
+void dahl_hil_all(int i, int K, double* c) {
+  for (int l = 0; l < K; l++) c[l] = dahl_hil_obs(i, l);
 }
 
 double dahl_hil_obs(int i, int k) {
-  if (pair_terms.empty()) return dahl_hil(dta.Y[i], k);
   if (mdp.count[k] == 0) return 0;
-  int m;
-  const int* obs = member_obs(k, &m);
-  const double* row = pair_terms.data() + static_cast<size_t>(i) * n;
-  double sum = 0;
-  for (int r = m - 1; r >= 0; r--) sum += row[obs[r]];
-  return std::log(sum);
+  if (!dahl_kept()) return dahl_hil(dta.Y[i], k);
+  return std::log(kept_similarity(i, k));
 }

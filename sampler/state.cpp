@@ -141,7 +141,38 @@ void count(const SHAPE& s, double* bytes, double* blocks) {
   }
 }
 
+// The values of one array, row by row.
+void visit_values(const SHAPE& s, const STATE_VISIT& visit) {
+  const size_t rows = static_cast<size_t>(s.rows), cols = static_cast<size_t>(s.cols);
+  switch (s.kind) {
+    case INTS:
+      visit(*static_cast<int**>(s.field), rows * sizeof(int));
+      break;
+    case DOUBLES:
+      visit(*static_cast<double**>(s.field), rows * sizeof(double));
+      break;
+    case INT_MATRIX:
+      for (size_t i = 0; i < rows; i++) visit((*static_cast<int***>(s.field))[i], cols * sizeof(int));
+      break;
+    case DOUBLE_MATRIX:
+      for (size_t i = 0; i < rows; i++)
+        visit((*static_cast<double***>(s.field))[i], cols * sizeof(double));
+      break;
+    case SLOT_MATRICES:
+      for (int k = 0; k <= n; k++)
+        for (size_t i = 0; i < rows; i++)
+          visit((*static_cast<double****>(s.field))[k][i], cols * sizeof(double));
+      break;
+  }
+}
+
 }  // namespace
+
+void visit_state_arrays(const STATE_VISIT& visit) {
+  for (const SHAPE& s : state_shapes())
+    // The level counts are absent when they would be too many.
+    if (!(s.field == &sim.nj2 && sim.nj2 == nullptr)) visit_values(s, visit);
+}
 
 void allocate_state() {
   for (const SHAPE& s : state_shapes()) make(s);
@@ -161,9 +192,6 @@ double state_bytes() {
   for (const SHAPE& s : state_shapes()) count(s, &bytes, &blocks);
   // The allocator's bookkeeping of each separate allocation.
   const double per_block = 32.0;
-  // The members' values kept per cluster for the sums, their partial sums
-  // (p0 + p1 doubles each) and indices (an int), with room for growth (at
-  // most four times the members); they grow with the clusters.
-  const double member_room = 4.0 * n * (2.0 * (p0 + p1) * sizeof(double) + sizeof(int));
+  const double member_room = member_room_bytes(per_block);
   return bytes + per_block * blocks + member_room;
 }

@@ -8,7 +8,8 @@
 //
 // Seeding: the first uniform request of the run seeds the engine with the
 // system's fixed pair; deviates drawn before it (normal, gamma) come from
-// the engine's own default seeding.
+// the engine's own default seeding.  A run seed moves both pairs on by the
+// same number of the engine's streams (seed_run).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,8 +23,9 @@
 
 namespace {
 
-const int32_t is1 = 123456789;
-const int32_t is2 = 981963;
+// The pair that the first uniform request seeds the engine with.
+int32_t is1 = 123456789;
+int32_t is2 = 981963;
 int set = 0;
 
 void seed_once() {
@@ -39,6 +41,33 @@ const double cdf_low = (double)2.86E-7f;     // 2.859999881366093E-7
 const double cdf_high = (double)0.9999997f;  // 0.9999997019767761
 
 }  // namespace
+
+void seed_run(int32_t seed) {
+  int32_t d1 = 1234567890, d2 = 123456789;
+  advance_streams(seed, &d1, &d2);
+  int32_t f1 = 123456789, f2 = 981963;
+  advance_streams(seed, &f1, &f2);
+  setall(d1, d2);
+  is1 = f1;
+  is2 = f2;
+  set = 0;
+}
+
+void get_rng_state(RNG_STATE* r) {
+  get_engine(&r->engine);
+  get_gamma_setup(&r->gamma);
+  r->pair1 = is1;
+  r->pair2 = is2;
+  r->seeded = set;
+}
+
+void set_rng_state(const RNG_STATE* r) {
+  set_engine(&r->engine);
+  set_gamma_setup(&r->gamma);
+  is1 = r->pair1;
+  is2 = r->pair2;
+  set = r->seeded;
+}
 
 double runif() {
   seed_once();
@@ -56,10 +85,14 @@ void dstdnormal(int n, double* x) {
   for (int i = 0; i < n; i++) x[i] = (double)gennor(0.0f, 1.0f);
 }
 
-double d_normal_dens(double y, double m, double s) {
+NormalTerms normal_terms(double s) { return {-0.9189385332046727 - std::log(s), 2.0 * s * s}; }
+
+double d_normal_dens(double y, double m, const NormalTerms& t) {
   double dev = y - m;
-  return -0.9189385332046727 - std::log(s) - dev * dev / (2.0 * s * s);
+  return t.head - dev * dev / t.twice_var;
 }
+
+double d_normal_dens(double y, double m, double s) { return d_normal_dens(y, m, normal_terms(s)); }
 
 double pdfnorm(double y, double m, double s) { return std::exp(d_normal_dens(y, m, s)); }
 

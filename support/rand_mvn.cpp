@@ -47,17 +47,24 @@ void mvnS_rand(int p, const double* mean, double** S, double* vector) {
   Ax_plus_y(Ut, z, mean, vector, p);
 }
 
-double mvn_logpdf(const double* x, const double* m, double** L_inv, int p) {
+double mvn_log_const(double** L_inv, int p) {
+  // d = det(Sigma)^(-1/2); a zero factor drops the determinant term rather
+  // than returning minus infinity.
+  double d = std::fabs(prod_diag(L_inv, p));
+  return d == 0.0 ? -0.5 * p * LN_2PI : std::log(d) - 0.5 * p * LN_2PI;
+}
+
+double mvn_logpdf(const double* x, const double* m, double** L_inv, int p, double c) {
   scratch_dim(&logpdf_work, p);
   double* z = logpdf_work.vec[0];
   A_xminusy(L_inv, x, m, z, p);
   double zsq;
   xtx(z, &zsq, p);
-  // d = det(Sigma)^(-1/2); a zero factor drops the determinant term rather
-  // than returning minus infinity.
-  double d = std::fabs(prod_diag(L_inv, p));
-  double c = d == 0.0 ? -0.5 * p * LN_2PI : std::log(d) - 0.5 * p * LN_2PI;
   return -0.5 * zsq + c;
+}
+
+double mvn_logpdf(const double* x, const double* m, double** L_inv, int p) {
+  return mvn_logpdf(x, m, L_inv, p, mvn_log_const(L_inv, p));
 }
 
 void wishart(int nu, int p, double** L, double** W) {

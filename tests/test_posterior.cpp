@@ -1,25 +1,11 @@
 // The whole sampler against the exact posterior of the partition.
 //
 // For three or four observations every partition's posterior probability
-// is computed here by enumeration and one-dimensional quadrature, from the
-// model alone:
-//   alpha ~ Gamma(a0, rate b0); given alpha the partition has the cohesion
-//   alpha^K prod_k (n_k - 1)! / [alpha (alpha + 1) ... (alpha + n - 1)],
-//   which the configuration update (new-cluster weight alpha / (K + 1),
-//   a singleton reconsidered with probability 1 / K) and the total-mass
-//   update leave invariant together;
-//   times prod_k g(x_k), the covariate similarity of each cluster: the
-//   marginal probability of its members' covariates under the conjugate
-//   model of each covariate, raised to the covariate's weight;
-//   times prod_k M(y_k), the marginal density of each cluster's responses:
-//   mu_k ~ N(m, B1), 1/V_k ~ Gamma(s/2, rate s S1/2), y_i ~ N(mu_k, V_k).
-// The cluster mean is integrated in closed form given the variance (the
-// responses are jointly normal with covariance V I + B1 J); the variance,
-// the total mass and, when one of them is sampled, the base mean, the
-// scale S1 or the spread B1 numerically.  A long run of the Gibbs driver
-// must visit the partitions with these frequencies: the Wald statistic of
-// the partition frequencies, with a covariance from batch means, is
-// referred to its Hotelling F law.
+// is computed by enumeration and quadrature from the model alone
+// (tests/helpers/exact_posterior.h).  A long run of the Gibbs driver must
+// visit the partitions with these frequencies: the Wald statistic of the
+// partition frequencies, with a covariance from batch means, is referred to
+// its Hotelling F law.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,218 +16,11 @@
 
 #include "run/run.h"
 #include "sampler/ppm.h"
-#include "tests/helpers/state.h"
+#include "tests/helpers/exact_posterior.h"
 
 namespace {
 
-const double LOG_2PI = 1.8378770664093453;
-
-using Partition = std::vector<int>;  // labels by first appearance: 0, 1, ...
-
-// Every partition of n observations, as restricted growth strings: each
-// observation joins one of the clusters opened before it or opens the next.
-void grow(Partition& a, int i, int K, std::vector<Partition>& all) {
-  if (i == static_cast<int>(a.size())) {
-    all.push_back(a);
-    return;
-  }
-  for (int l = 0; l <= K; l++) {
-    a[i] = l;
-    grow(a, i + 1, std::max(K, l + 1), all);
-  }
-}
-
-std::vector<Partition> partitions(int nobs) {
-  std::vector<Partition> all;
-  Partition a(nobs, 0);
-  grow(a, 0, 0, all);
-  return all;
-}
-
-// log sum exp of a trapezoid rule with step h.
-double log_trapezoid(const std::vector<double>& logf, double h) {
-  double mx = -INFINITY;
-  for (double v : logf) mx = std::max(mx, v);
-  double s = 0;
-  for (size_t i = 0; i < logf.size(); i++)
-    s += (i == 0 || i + 1 == logf.size() ? 0.5 : 1.0) * std::exp(logf[i] - mx);
-  return mx + std::log(s * h);
-}
-
-// log N(d; 0, v I + b J) for the deviations d of n_c values from their
-// common prior mean.
-double log_exchangeable_normal(const std::vector<double>& d, double v, double b) {
-  double nc = d.size(), sum = 0, sq = 0;
-  for (double x : d) {
-    sum += x;
-    sq += x * x;
-  }
-  double logdet = (nc - 1) * std::log(v) + std::log(v + nc * b);
-  double quad = (sq - b * sum * sum / (v + nc * b)) / v;
-  return -0.5 * (nc * LOG_2PI + logdet + quad);
-}
-
-// The log of the gamma density with shape a and rate r at x.
-double log_gamma_density(double x, double a, double r) {
-  return a * std::log(r) - std::lgamma(a) + (a - 1) * std::log(x) - r * x;
-}
-
-struct Model {
-  std::vector<double> y;       // responses
-  std::vector<double> xc;      // one continuous covariate, or none
-  std::vector<int> xd;         // one categorical covariate, or none
-  int s = 4;
-  double S1 = 0.5, B1 = 1.0, mean1 = 0.0, a0 = 1.0, b0 = 1.0;
-  // continuous covariate: within-cluster variance, prior mean and variance, weight
-  double cV = 0.25, cmean = 0.0, cB = 1.0, calpha = 1.0;
-  // categorical covariate: levels and prior weights, weight
-  std::vector<double> pi = {1.0, 1.0};
-  double dalpha = 1.0;
-  // At most one hyperparameter sampled: the base mean, m ~ N(aa1, 1 / A1_inv);
-  // the scale, S1 ~ Gamma(q/2, rate q R1_inv/2); or the spread,
-  // 1/B1 ~ Gamma(c/2, rate c C1/2).
-  enum Sampled { NONE, BASE_MEAN, SCALE, SPREAD } sampled = NONE;
-  double aa1 = 0.0, A1_inv = 1.0;
-  int q = 4, c = 4;
-  double R1_inv = 2.0, C1 = 1.0;
-};
-
-// log M(y_C) for a cluster whose response deviations from the base mean
-// are d: the variance integrated over its prior, through t = log(1/V).
-double log_marginal_response(const Model& m, const std::vector<double>& d) {
-  const double h = 0.01;
-  std::vector<double> f;
-  for (double t = -25; t <= 25; t += h) {
-    double tau = std::exp(t);
-    f.push_back(log_gamma_density(tau, m.s / 2.0, m.s * m.S1 / 2.0) + t +
-                log_exchangeable_normal(d, 1 / tau, m.B1));
-  }
-  return log_trapezoid(f, h);
-}
-
-// log g(x_C): the similarity of a cluster's covariates.
-double log_similarity(const Model& m, const std::vector<int>& members) {
-  double g = 0;
-  if (!m.xc.empty()) {
-    std::vector<double> d;
-    for (int i : members) d.push_back(m.xc[i] - m.cmean);
-    g += m.calpha * log_exchangeable_normal(d, m.cV, m.cB);
-  }
-  if (!m.xd.empty()) {
-    double total = 0;
-    for (double w : m.pi) total += w;
-    std::vector<double> c(m.pi.size(), 0.0);
-    for (int i : members) c[m.xd[i]] += 1;
-    double lg = std::lgamma(total) - std::lgamma(total + members.size());
-    for (size_t h = 0; h < m.pi.size(); h++) lg += std::lgamma(m.pi[h] + c[h]) - std::lgamma(m.pi[h]);
-    g += m.dalpha * lg;
-  }
-  return g;
-}
-
-// log of the integral over alpha of Gamma(alpha; a0, b0) alpha^K Gamma(alpha) / Gamma(alpha + n),
-// through u = log alpha.
-double log_mass_factor(const Model& m, int K) {
-  const double h = 0.002;
-  const double nobs = m.y.size();
-  std::vector<double> f;
-  for (double u = -60; u <= 6; u += h) {
-    double a = std::exp(u);
-    f.push_back(log_gamma_density(a, m.a0, m.b0) + u + K * u + std::lgamma(a) - std::lgamma(a + nobs));
-  }
-  return log_trapezoid(f, h);
-}
-
-std::vector<std::vector<int>> clusters_of(const Partition& r) {
-  int K = 0;
-  for (int l : r) K = std::max(K, l + 1);
-  std::vector<std::vector<int>> c(K);
-  for (int i = 0; i < static_cast<int>(r.size()); i++) c[r[i]].push_back(i);
-  return c;
-}
-
-// log prod_k (n_k - 1)! g(x_k), and the mass factor, of a partition.
-double log_prior_part(const Model& m, const Partition& r) {
-  auto cl = clusters_of(r);
-  double w = log_mass_factor(m, cl.size());
-  for (auto& c : cl) w += std::lgamma(c.size()) + log_similarity(m, c);
-  return w;
-}
-
-// The values of a sampled hyperparameter on a quadrature grid, as model
-// variants, with the log of their prior weight times the step (the
-// Jacobian of the log scale included); a single point when none is sampled.
-struct Grid {
-  std::vector<Model> at;
-  std::vector<double> log_weight;
-};
-
-Grid hyper_grid(const Model& m) {
-  Grid g;
-  auto add = [&](Model v, double lw) {
-    g.at.push_back(v);
-    g.log_weight.push_back(lw);
-  };
-  if (m.sampled == Model::NONE) {
-    add(m, 0.0);
-  } else if (m.sampled == Model::BASE_MEAN) {
-    const double sd = 1 / std::sqrt(m.A1_inv), h = 0.05 * sd;
-    for (double b = m.aa1 - 10 * sd; b <= m.aa1 + 10 * sd; b += h) {
-      Model v = m;
-      v.mean1 = b;
-      add(v, -0.5 * (LOG_2PI + (b - m.aa1) * (b - m.aa1) / (sd * sd)) - std::log(sd) + std::log(h));
-    }
-  } else {
-    // through the log of S1, or of 1/B1
-    const double h = 0.05;
-    for (double u = -12; u <= 5; u += h) {
-      Model v = m;
-      double x = std::exp(u), lw;
-      if (m.sampled == Model::SCALE) {
-        v.S1 = x;
-        lw = log_gamma_density(x, m.q / 2.0, m.q * m.R1_inv / 2);
-      } else {
-        v.B1 = 1 / x;
-        lw = log_gamma_density(x, m.c / 2.0, m.c * m.C1 / 2);
-      }
-      add(v, lw + u + std::log(h));
-    }
-  }
-  return g;
-}
-
-// Exact posterior probability of every partition of the model's
-// observations.  With a hyperparameter sampled, prod_k M(y_k) is
-// integrated over its prior on a grid; each cluster's marginal is computed
-// once per grid point and shared by the partitions that contain it.
-std::vector<double> exact_posterior(const Model& m, const std::vector<Partition>& parts) {
-  const Grid grid = hyper_grid(m);
-  std::map<std::vector<int>, std::vector<double>> marginal;  // by cluster, over the grid
-  std::vector<double> lw;
-  for (const Partition& r : parts) {
-    std::vector<double> f = grid.log_weight;
-    for (auto& c : clusters_of(r)) {
-      auto it = marginal.find(c);
-      if (it == marginal.end()) {
-        std::vector<double> v;
-        for (const Model& at : grid.at) {
-          std::vector<double> d;
-          for (int i : c) d.push_back(m.y[i] - at.mean1);
-          v.push_back(log_marginal_response(at, d));
-        }
-        it = marginal.emplace(c, v).first;
-      }
-      for (size_t g = 0; g < f.size(); g++) f[g] += it->second[g];
-    }
-    lw.push_back(log_prior_part(m, r) + (f.size() == 1 ? f[0] : log_trapezoid(f, 1.0)));
-  }
-  double mx = -INFINITY, total = 0;
-  for (double v : lw) mx = std::max(mx, v);
-  std::vector<double> pr;
-  for (double v : lw) total += std::exp(v - mx);
-  for (double v : lw) pr.push_back(std::exp(v - mx) / total);
-  return pr;
-}
+using namespace exact;
 
 // ---------------------------------------------------- checks of the above
 
@@ -284,6 +63,109 @@ TEST(ExactPosterior, ResponseMarginalMatchesClosedForms) {
     f.push_back(l);
   }
   EXPECT_NEAR(log_exchangeable_normal(d, v, b), log_trapezoid(f, h), 1e-10);
+}
+
+
+// The other orders of integration agree with the closed form over the
+// mean: the Wishart-normal form over the variance with quadrature over the
+// mean, and the two-dimensional quadrature of the censored case with no
+// member censored.  A member censored far below the others' values adds a
+// factor 1.
+TEST(ExactPosterior, MarginalsAgreeAcrossOrdersOfIntegration) {
+  Model m;
+  m.y = {-1.0, -0.5, 0.6, 1.3};
+  m.delta = {1, 1, 1, 0};
+  m.cy = {0, 0, 0, -40};
+  for (const Cluster& c : std::vector<Cluster>{{0}, {1, 2}, {0, 1, 2}}) {
+    std::vector<double> d;
+    for (int i : c) d.push_back(m.y[i] - m.mean1);
+    const double closed_mean = log_marginal_response(m, d);
+    EXPECT_NEAR(log_marginal_wishart(m, c), closed_mean, 1e-8) << c.size();
+    EXPECT_NEAR(log_marginal_censored(m, c), closed_mean, 1e-8) << c.size();
+    Cluster with_censored = c;
+    with_censored.push_back(3);
+    EXPECT_NEAR(log_marginal_censored(m, with_censored), closed_mean, 1e-7) << c.size();
+  }
+}
+
+// Two responses: the Wishart-normal form over the covariance, with
+// quadrature over the mean, against the other order.  Given V the mean
+// integrates in closed form,
+//   (2 pi)^-(n-1) |V|^-(n-1)/2 n^-1 exp(-tr(V^-1 W)/2) N(ybar; m, B + V/n),
+// with W the members' scatter about their mean ybar; and V^-1 = L A A' L'
+// by the Bartlett decomposition of its Wishart(s, (s S)^-1) law, L L' =
+// (s S)^-1, A lower triangular with A00^2 ~ chi2(s), A11^2 ~ chi2(s - 1)
+// and A10 ~ N(0, 1), by quadrature over log A00^2, log A11^2 and A10.
+TEST(ExactPosterior, TwoResponseMarginalMatchesBartlettQuadrature) {
+  Model m;
+  m.p0 = 2;
+  m.y = {-1.0, 0.2, -0.5, -0.6, 0.6, 0.9, 1.3, 0.1};
+  const std::vector<double>& S = m.S2;
+  const std::vector<double>& B = m.B2;
+  // L L' = (s S)^-1
+  const double dS = m.s * m.s * (S[0] * S[3] - S[1] * S[2]);
+  const double sig00 = m.s * S[3] / dS, sig10 = -m.s * S[2] / dS, sig11 = m.s * S[0] / dS;
+  const double l00 = std::sqrt(sig00), l10 = sig10 / l00, l11 = std::sqrt(sig11 - l10 * l10);
+  auto log_chi2 = [](double u, double k) {  // the density of log c for c ~ chi2(k)
+    return -k / 2 * std::log(2.0) - std::lgamma(k / 2) + k / 2 * u - std::exp(u) / 2;
+  };
+  const double h = 0.1;
+  for (const Cluster& c : std::vector<Cluster>{{0}, {1, 2}, {0, 1, 2, 3}}) {
+    const double nc = c.size();
+    double ybar[2] = {0, 0}, W[3] = {0, 0, 0};  // W00, W10, W11
+    for (int i : c)
+      for (int a = 0; a < 2; a++) ybar[a] += m.y[2 * i + a] / nc;
+    for (int i : c) {
+      const double e0 = m.y[2 * i] - ybar[0], e1 = m.y[2 * i + 1] - ybar[1];
+      W[0] += e0 * e0;
+      W[1] += e1 * e0;
+      W[2] += e1 * e1;
+    }
+    const double reference = log_marginal_wishart(m, c);
+    double sum = 0;
+    for (double u0 = -14; u0 <= 4.5; u0 += h)
+      for (double u1 = -14; u1 <= 4.5; u1 += h)
+        for (double z = -8; z <= 8; z += h) {
+          const double a00 = std::exp(u0 / 2), a11 = std::exp(u1 / 2);
+          const double m00 = l00 * a00, m10 = l10 * a00 + l11 * z, m11 = l11 * a11;
+          // precision M M', covariance its inverse
+          const double p00 = m00 * m00, p10 = m10 * m00, p11 = m10 * m10 + m11 * m11;
+          const double det_p = p00 * p11 - p10 * p10;
+          const double v00 = p11 / det_p, v10 = -p10 / det_p, v11 = p00 / det_p;
+          // N(ybar; m, B + V/n)
+          const double c00 = B[0] + v00 / nc, c10 = B[2] + v10 / nc, c11 = B[3] + v11 / nc;
+          const double det_c = c00 * c11 - c10 * c10, d0 = ybar[0] - m.mean2[0],
+                       d1 = ybar[1] - m.mean2[1];
+          const double quad = (c11 * d0 * d0 - 2 * c10 * d0 * d1 + c00 * d1 * d1) / det_c;
+          const double l = log_chi2(u0, m.s) + log_chi2(u1, m.s - 1) - 0.5 * (LOG_2PI + z * z) -
+                           (nc - 1) * LOG_2PI + (nc - 1) / 2 * std::log(det_p) - std::log(nc) -
+                           0.5 * (p00 * W[0] + 2 * p10 * W[1] + p11 * W[2]) - LOG_2PI -
+                           0.5 * std::log(det_c) - 0.5 * quad;
+          sum += std::exp(l - reference) * h * h * h;
+        }
+    EXPECT_NEAR(std::log(sum), 0.0, 1e-9) << nc;
+  }
+}
+
+// The count similarity: the marginal of the counts under a Poisson mean
+// with its gamma prior (the 1/x! left out), against quadrature over the
+// mean.
+TEST(ExactPosterior, CountSimilarityMatchesQuadrature) {
+  Model m;
+  m.xn = {0, 2, 5};
+  m.a4 = 1.5;
+  m.b4 = 0.7;
+  m.nalpha = 1.0;
+  const double h = 0.0005;
+  std::vector<double> f;
+  for (double u = -30; u <= 5; u += h) {
+    double lambda = std::exp(u), l = log_gamma_density(lambda, m.a4, m.b4) + u;
+    for (int x : m.xn) l += x * u - lambda;
+    f.push_back(l);
+  }
+  EXPECT_NEAR(log_similarity(m, {0, 1, 2}), log_trapezoid(f, h), 1e-9);
+  m.nalpha = 0.5;
+  EXPECT_NEAR(log_similarity(m, {0, 1, 2}), 0.5 * log_trapezoid(f, h), 1e-9);
 }
 
 // ------------------------------------------------------ the long runs
@@ -331,72 +213,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The sampler's state for the case: the responses, the covariate, member0
-// all in one cluster; no trace output, reinitialisation, prediction or
-// console report.
-void start_chain(const Model& m) {
-  const int nobs = m.y.size();
-  std::vector<int> q2;
-  if (!m.xd.empty()) q2.push_back(m.pi.size());
-  testutil::make_state({nobs, 1, m.xc.empty() ? 0 : 1, q2});
-  for (int i = 0; i < nobs; i++) {
-    dta.Y[i][0] = m.y[i];
-    if (!m.xc.empty()) dta.Y[i][1] = m.xc[i];
-    if (!m.xd.empty()) dta.Y[i][1 + p1] = m.xd[i];
-    member0[i] = 0;
-  }
-  if (p1 > 0) {
-    sim.V1[0] = m.cV;
-    sim.mean1[0] = m.cmean;
-    sim.B1[0] = m.cB;
-    sim.alpha1[0] = m.calpha;
-  }
-  if (p2 > 0) {
-    for (size_t h = 0; h < m.pi.size(); h++) sim.pi2[0][h] = m.pi[h];
-    sim.alpha2[0] = m.dalpha;
-  }
-  sim.dahl = 0;
-  mdp.cens = 0;
-  mdp.s = m.s;
-  mdp.S1 = m.S1;
-  mdp.B1 = m.B1;
-  mdp.mean1 = m.mean1;
-  mdp.aa1 = m.aa1;
-  mdp.A1_inv = m.A1_inv;
-  mdp.alpha = 1.0;
-  mdp.a0 = m.a0;
-  mdp.b0 = m.b0;
-  mdp.verbose = -1;
-  mdp.py = mdp.pyvec = 0;
-  mdp.q = m.q;
-  mdp.R1_inv = m.R1_inv;
-  mdp.c = m.c;
-  mdp.C1 = m.C1;
-  S_prior = m.sampled == Model::SCALE;
-  B_prior = m.sampled == Model::SPREAD;
-  m_prior = m.sampled == Model::BASE_MEAN;
-  n_iter = 1;  // one iteration per call of the driver
-  n_discard = 0;
-  n_reinitialize = n_pi = n_predupdate = 0;
-  testutil::restart_stream();
-  init_config();
-}
-
-Partition current_partition() {
-  Partition r(n);
-  std::map<int, int> relabel;
-  for (int i = 0; i < n; i++) {
-    auto it = relabel.emplace(mdp.member[i], relabel.size()).first;
-    r[i] = it->second;
-  }
-  return r;
-}
-
 class SamplerPosterior : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SamplerPosterior, PartitionFrequenciesMatchExactPosterior) {
   const Case& c = GetParam();
-  const auto parts = partitions(c.model.y.size());
+  const auto parts = partitions(c.model.nobs());
   const std::vector<double> exact = exact_posterior(c.model, parts);
   std::map<Partition, int> index;
   for (size_t j = 0; j < parts.size(); j++) index[parts[j]] = j;
@@ -465,15 +286,19 @@ TEST_P(SamplerPosterior, PartitionFrequenciesMatchExactPosterior) {
   EXPECT_GE(pvalue, 0.001) << "Wald " << W << "\n" << table;
 }
 
-Model make_model(std::vector<double> y, std::vector<double> xc = {}, std::vector<int> xd = {},
-                 Model::Sampled sampled = Model::NONE) {
+Model make_model(std::vector<double> y, std::vector<double> xc = {}, std::vector<int> xd = {}) {
   Model m;
   m.y = y;
   m.xc = xc;
   m.xd = xd;
-  m.sampled = sampled;
   return m;
 }
+
+const std::vector<double> FOUR = {-1.0, -0.5, 0.6, 1.3};
+
+// Iterations of a run: a few seconds of one response; two responses take
+// five times as long per iteration and run half as many.
+const int LONG = 4000000;
 
 // The four-observation covariate cases weigh their covariate other than 1
 // (the similarity is the covariate's marginal raised to its weight), the
@@ -485,22 +310,84 @@ Model weighted(Model m) {
   return m;
 }
 
+// Total mass nearly fixed at 1 (prior Gamma(10^4, rate 10^4), sd 0.01):
+// the partition frequencies then check the configuration update's weights
+// alone, which a sampled total mass could partly make up for.
+Model mass_nearly_fixed() {
+  Model m = make_model(FOUR);
+  m.a0 = m.b0 = 1e4;
+  return m;
+}
+
+// The distance-based similarity with a categorical covariate at a
+// different level in every observation: every pairwise distance is 10.
+Model equal_distances() {
+  Model m = make_model(FOUR, {}, {0, 1, 2, 3});
+  m.pi.assign(4, 1.0);
+  m.distance_based = true;
+  return m;
+}
+
+Model sampled(bool mean, bool scale, bool spread) {
+  Model m = make_model(FOUR);
+  m.mean_sampled = mean;
+  m.scale_sampled = scale;
+  m.spread_sampled = spread;
+  return m;
+}
+
+// A count covariate of weight 0.5 under a Gamma(2, rate 0.5) prior.
+Model counts() {
+  Model m = make_model(FOUR);
+  m.xn = {0, 1, 4, 6};
+  m.a4 = 2.0;
+  m.b4 = 0.5;
+  m.nalpha = 0.5;
+  return m;
+}
+
+// Two responses with correlated S and B.
+Model two_responses() {
+  Model m;
+  m.p0 = 2;
+  m.y = {-1.0, 0.2, -0.5, -0.6, 0.6, 0.9, 1.3, 0.1};
+  return m;
+}
+
+// The responses of the last observations right-censored at the values given.
+Model censored(std::vector<double> cy) {
+  Model m = make_model(FOUR);
+  m.delta.assign(4, 1);
+  m.cy.assign(4, 0.0);
+  for (size_t j = 0; j < cy.size(); j++) {
+    m.delta[4 - cy.size() + j] = 0;
+    m.cy[4 - cy.size() + j] = cy[j];
+  }
+  return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SamplerPosterior,
     ::testing::Values(
-        Case{"three", make_model({-0.8, 0.1, 1.2}), 1000000},
-        Case{"four", make_model({-1.0, -0.5, 0.6, 1.3}), 1000000},
-        Case{"threeCategorical", make_model({-0.8, 0.1, 1.2}, {}, {0, 1, 1}), 1000000},
-        Case{"fourCategorical", weighted(make_model({-1.0, -0.5, 0.6, 1.3}, {}, {0, 0, 1, 1})),
-             1000000},
-        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), 1000000},
-        Case{"fourContinuous",
-             weighted(make_model({-1.0, -0.5, 0.6, 1.3}, {-0.6, -0.4, 0.3, 0.8})), 1000000},
-        Case{"fourBaseMeanSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::BASE_MEAN),
-             1000000},
-        Case{"fourScaleSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SCALE), 1000000},
-        Case{"fourSpreadSampled", make_model({-1.0, -0.5, 0.6, 1.3}, {}, {}, Model::SPREAD),
-             1000000}),
+        Case{"three", make_model({-0.8, 0.1, 1.2}), LONG},
+        Case{"four", make_model(FOUR), LONG},
+        Case{"fourMassNearlyFixed", mass_nearly_fixed(), LONG},
+        Case{"threeCategorical", make_model({-0.8, 0.1, 1.2}, {}, {0, 1, 1}), LONG},
+        Case{"fourCategorical", weighted(make_model(FOUR, {}, {0, 0, 1, 1})), LONG},
+        Case{"threeContinuous", make_model({-0.8, 0.1, 1.2}, {-0.5, 0.2, 0.4}), LONG},
+        Case{"fourContinuous", weighted(make_model(FOUR, {-0.6, -0.4, 0.3, 0.8})), LONG},
+        Case{"fourCount", counts(), LONG},
+        Case{"fourEqualDistances", equal_distances(), LONG},
+        Case{"fourBaseMeanSampled", sampled(true, false, false), LONG},
+        Case{"fourScaleSampled", sampled(false, true, false), LONG},
+        Case{"fourSpreadSampled", sampled(false, false, true), LONG},
+        Case{"fourScaleAndBaseMeanSampled", sampled(true, true, false), LONG},
+        Case{"fourSpreadAndBaseMeanSampled", sampled(true, false, true), LONG},
+        Case{"fourScaleAndSpreadSampled", sampled(false, true, true), LONG},
+        Case{"fourAllSampled", sampled(true, true, true), LONG},
+        Case{"fourTwoResponses", two_responses(), LONG / 2},
+        Case{"fourOneCensored", censored({0.4}), LONG},
+        Case{"fourTwoCensored", censored({0.4, 1.0}), LONG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

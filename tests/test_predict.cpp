@@ -77,24 +77,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Each test runs in a fresh directory, with prediction as at program start.
 class Predict : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    home_ = buf;
-    dir_ = testutil::make_temp_dir("predict");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    pred_reset();
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(home_.c_str()), 0);
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) names.push_back(e->d_name);
-      closedir(d);
-    }
-    for (const std::string& f : names) std::remove((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { pred_reset(); }
 
   std::string read(const std::string& name) { return testutil::read_file(dir_ + "/" + name); }
   void write(const std::string& name, const std::string& text) {
@@ -102,7 +85,8 @@ class Predict : public ::testing::Test {
   }
   bool exists(const std::string& name) { return testutil::file_exists(dir_ + "/" + name); }
 
-  std::string home_, dir_;
+  testutil::WorkingDir work_{"predict"};
+  const std::string& dir_ = work_.path();
 };
 
 // ------------------------------------------------------------ weights

@@ -426,6 +426,39 @@ TEST(Setup, AcceptedEdgeSettings) {
   EXPECT_DOUBLE_EQ(dta.Y[0][3], 2.0);
 }
 
+// The optional settings after k0 (and member0): each label once, in any
+// order; absent ones keep their defaults.
+TEST(Setup, OptionalSettingsInAnyOrder) {
+  Design d;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lines;
+    RUN_OPTIONS want;
+  } cases[] = {
+      {"none", {}, {-1, 0, 0}},
+      {"seed", {{"seed", "12345"}}, {12345, 0, 0}},
+      {"seed 0 and the largest", {{"seed", "2147483647"}}, {2147483647, 0, 0}},
+      {"all three, reversed", {{"continue", "1"}, {"state", "0"}, {"seed", "0"}}, {0, 0, 1}},
+      {"state", {{"state", "1"}}, {-1, 1, 0}},
+  };
+  for (const auto& oc : cases) {
+    SCOPED_TRACE(oc.name);
+    Settings s = settings(d);
+    for (const auto& [label, value] : oc.lines) s = appended(s, label, value);
+    testutil::Captured c = run_init(s, data(d));
+    ASSERT_FALSE(c.exited) << c.out << c.err;
+    EXPECT_EQ(options.seed, oc.want.seed);
+    EXPECT_EQ(options.state, oc.want.state);
+    EXPECT_EQ(options.continue_run, oc.want.continue_run);
+  }
+  // The explicit partition comes before them.
+  Settings s = appended(with(settings(d), "k0", "2"), "member0", "0 1 0 1 0 1 0 1 0 1");
+  testutil::Captured c = run_init(appended(s, "seed", "7"), data(d));
+  ASSERT_FALSE(c.exited) << c.out << c.err;
+  EXPECT_EQ(options.seed, 7);
+  EXPECT_EQ(member0[3], 1);
+}
+
 // The optional settings after the initial partition: in either order, each
 // one or both, and off when left out (also after a run that set them).
 TEST(Setup, OptionalSettingsAfterThePartition) {
@@ -689,7 +722,7 @@ std::vector<FatalCase> fatal_cases() {
        c10},
       {"unknown setting after k0", text(appended(settings(d), "junk", "1 2 3")), dt, Out,
        err_msg_text("unknown setting \"junk\" after k0 in \"init.mdp\": the settings that may "
-                    "follow the initial partition are loglik, loglik-draws"),
+                    "follow the initial partition are loglik, loglik-draws, seed, state, continue"),
        true, c10},
       {"member0 after a fixed start", text(appended(settings(d), "member0", repeat("0", 10))), dt,
        Out, "unknown setting \"member0\" after k0 in \"init.mdp\" (member0 labels are read only "
@@ -707,6 +740,17 @@ std::vector<FatalCase> fatal_cases() {
        "censoring value inf of observation 1 in \"data.mdp\"", false, c10},
   };
   cases.insert(cases.end(), domain.begin(), domain.end());
+  auto optional = [&](const std::string& lines) { return uni + lines; };
+  const std::vector<FatalCase> optionals = {
+      {"negative seed", optional(" seed -1\n"), dt, Out,
+       err_msg_text("seed=-1 in \"init.mdp\": need a whole number from 0 to 2147483647"), true,
+       c10},
+      {"continue 2", optional(" state 1\n continue 2\n"), dt, Out,
+       err_msg_text("continue=2 in \"init.mdp\": need 0 (off) or 1 (on)"), true, c10},
+      {"seed beyond int", optional(" seed 2147483648\n"), dt, Err,
+       "found \"2147483648\" where a whole number belongs", false, c10},
+  };
+  cases.insert(cases.end(), optionals.begin(), optionals.end());
   return cases;
 }
 

@@ -182,7 +182,8 @@ prepare_options <- function(roles, iterations, similarity, log_time,
 ppmcov <- function(formula, data, chains = 4, iterations = 5000,
                    similarity = c("model", "distance"), log_time = FALSE,
                    seed = 1, jobs = NULL, newdata = NULL,
-                   dir = tempfile("ppmcov-"), bin = ppmcov_commands(), ...) {
+                   loglik_draws = NA, dir = tempfile("ppmcov-"),
+                   bin = ppmcov_commands(), ...) {
   similarity <- match.arg(similarity)
   settings <- list(...)
   if (length(settings) && (is.null(names(settings)) ||
@@ -196,8 +197,14 @@ ppmcov <- function(formula, data, chains = 4, iterations = 5000,
   csv <- file.path(dir, "data.csv")
   utils::write.csv(table, csv, row.names = FALSE)
   run <- file.path(dir, "run")
+  # LPML and WAIC need only the running summaries; PSIS-LOO needs every
+  # draw, kept by default while the matrix stays small (a record is kept
+  # about every sixth iteration, some 20 bytes per value).
+  if (is.na(loglik_draws))
+    loglik_draws <- nrow(table) * chains * iterations / 6 <= 5e6
   args <- c(csv, "-o", run, prepare_options(roles, iterations, similarity,
-                                            log_time, settings))
+                                            log_time, settings),
+            "--loglik", "1", if (loglik_draws) c("--loglik-draws", "1"))
   if (!is.null(newdata)) {
     at <- file.path(dir, "predict-at.csv")
     utils::write.csv(prediction_table(newdata, roles), at, row.names = FALSE)
@@ -214,7 +221,7 @@ ppmcov <- function(formula, data, chains = 4, iterations = 5000,
   fit$settings <- list(chains = chains, iterations = iterations,
                        similarity = similarity, log_time = log_time,
                        seed = seed, jobs = jobs, bin = bin,
-                       prior = settings)
+                       loglik_draws = loglik_draws, prior = settings)
   fit$data <- data
   fit
 }

@@ -101,6 +101,7 @@ predict.ppmcov <- function(object, newdata,
                                   similarity = s$similarity,
                                   log_time = s$log_time, seed = s$seed,
                                   jobs = s$jobs, newdata = newdata,
+                                  loglik_draws = s$loglik_draws,
                                   bin = s$bin), s$prior))
   }
   if (is.null(fit$predictive))
@@ -143,4 +144,58 @@ predictive_draws <- function(fit) {
   names(out)[-(1:2)] <- if (ncol(out) == 3) "y" else
     paste0("y", seq_len(ncol(out) - 2))
   out
+}
+
+#' Every observation's log-likelihood at every recorded draw (draws in
+#' rows, chains one after the other; observations in data order), as the
+#' sampler wrote it to "loglik-draws.mdp"; the attribute "chain" gives each
+#' row's chain.
+log_likelihood <- function(fit) {
+  parts <- lapply(fit$chain_dirs, function(d) {
+    f <- file.path(d, "loglik-draws.mdp")
+    if (!file.exists(f))
+      stop("ppmcov: ", f, " is missing; fit with loglik_draws = TRUE (or ",
+           "give ppmcov-prepare --loglik-draws 1)", call. = FALSE)
+    ll <- unname(as.matrix(utils::read.table(f))[, -1, drop = FALSE])
+    # A chain of ppmcov-chains has the data in its own order: column j is
+    # the observation on line j of order.txt.
+    o <- file.path(d, "order.txt")
+    if (file.exists(o)) {
+      ordered <- ll
+      ordered[, scan(o, quiet = TRUE)] <- ll
+      ll <- ordered
+    }
+    ll
+  })
+  structure(do.call(rbind, parts),
+            chain = rep(seq_along(parts), vapply(parts, nrow, 0L)))
+}
+
+#' PSIS-LOO through the loo package, with the relative efficiency of each
+#' chain's draws.
+loo.ppmcov <- function(x, ...) {
+  ll <- log_likelihood(x)
+  chain <- attr(ll, "chain")
+  attr(ll, "chain") <- NULL
+  loo::loo(ll, r_eff = loo::relative_eff(exp(ll), chain_id = chain), ...)
+}
+
+#' WAIC through the loo package.
+waic.ppmcov <- function(x, ...) {
+  ll <- log_likelihood(x)
+  attr(ll, "chain") <- NULL
+  loo::waic(ll, ...)
+}
+
+#' The log pseudo-marginal likelihood (the sum of the log conditional
+#' predictive ordinates) of the pooled chains, with its standard error, as
+#' ppmcov-summary computed it from the running summaries.
+lpml <- function(fit) {
+  f <- file.path(fit$summary_dir, "model_comparison.txt")
+  if (!file.exists(f))
+    stop("ppmcov: the summary holds no model comparison; fit with the ",
+         "log-likelihood on (ppmcov-prepare --loglik 1)", call. = FALSE)
+  t <- read_summary_table(f, stringsAsFactors = FALSE)
+  row <- t[t$source == "pooled" & t$criterion == "lpml", ]
+  c(estimate = row$estimate, se = row$se)
 }

@@ -33,6 +33,25 @@ std::string make_temp_dir(const std::string& tag) {
   return buf;
 }
 
+WorkingDir::WorkingDir(const std::string& tag) {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) throw std::runtime_error("getcwd failed");
+  home_ = buf;
+  dir_ = make_temp_dir(tag);
+  if (chdir(dir_.c_str()) != 0) throw std::runtime_error("cannot enter " + dir_);
+}
+
+WorkingDir::~WorkingDir() {
+  if (chdir(home_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << home_;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir_.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string& f : names) std::remove((dir_ + "/" + f).c_str());
+  rmdir(dir_.c_str());
+}
+
 void copy_dir_files(const std::string& src, const std::string& dst) {
   DIR* d = opendir(src.c_str());
   if (!d) throw std::runtime_error("cannot open directory " + src);

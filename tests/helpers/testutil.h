@@ -17,6 +17,21 @@ struct RunResult {
 
 // A fresh, empty directory under the system's temporary directory.
 std::string make_temp_dir(const std::string& tag);
+
+// A fresh temporary directory as the working directory for the lifetime of
+// the object; afterwards the earlier working directory is restored and the
+// directory is removed with every file in it.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& tag);
+  ~WorkingDir();
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::string home_, dir_;
+};
 // Copies every regular file of src into dst.
 void copy_dir_files(const std::string& src, const std::string& dst);
 void write_file(const std::string& path, const std::string& content);

@@ -155,3 +155,31 @@ def synthetic_run(directory, n=40, records=30, seed=1, groups=3, start=100,
         write(directory, "pyvec-x.mdp", table(x))
         write(directory, "pyvec-y.mdp", "".join(row_array(d) for blk in draws for d in blk))
     return truth
+
+
+def large_run(directory, n, records, groups=8, flip=0.01, seed=1, start=100,
+              step=10):
+    """par.mdp, member.mdp (with the end-of-run record) and pj.mdp of a
+    run with many observations: groups base clusters, each record moving
+    a share flip of the observations to a random cluster (one more than
+    groups) and numbering the clusters afresh.  Returns the base labels."""
+    rng = np.random.default_rng(seed)
+    base = rng.integers(0, groups, n)
+    field = np.array([" %3d" % k for k in range(groups + 1)])
+    tally = np.zeros(groups + 2)
+    its = [start + step * r for r in range(records + 1)]
+    with open(os.path.join(directory, "member.mdp"), "w") as mem, \
+            open(os.path.join(directory, "par.mdp"), "w") as par:
+        for r, it in enumerate(its):
+            lab = base.copy()
+            moved = rng.random(n) < flip
+            lab[moved] = rng.integers(0, groups + 1, int(moved.sum()))
+            _, lab = np.unique(lab, return_inverse=True)
+            lab = rng.permutation(int(lab.max()) + 1)[lab]
+            k = int(lab.max()) + 1
+            mem.write(" %4d" % it + " %4d \t" % k + "".join(field[lab]) + "\n")
+            if r < records:
+                par.write(par_record(it, 1.0, 0.5, k))
+                tally[k] += step
+    write(directory, "pj.mdp", pj_text(tally, int(np.nonzero(tally)[0].max())))
+    return base

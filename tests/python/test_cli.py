@@ -403,6 +403,56 @@ def check_page(test, summary_dir, nimages, krows, drows, alerts):
 find_binary = runner.find_sampler
 
 
+class LargeRunTest(unittest.TestCase):
+    """Many observations: no n x n matrix, and a bounded search above the
+    limit of work, named in the report."""
+
+    def test_bounded_search_and_memory(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        n, records = 20000, 200
+        base = L.large_run(tmp, n, records)
+        # The limit is lowered so that this run takes the bounded search
+        # (its full search, 4 x 10^8 cells, is below the real limit); the
+        # child reports its own peak resident memory.
+        code = ("import resource, sys; sys.path.insert(0, %r)\n"
+                "from ppmcov_summary import cli, clusters\n"
+                "clusters.FULL_SEARCH_CELLS = 10 ** 8\n"
+                "rc = cli.main([%r, '--no-plots'])\n"
+                "print('peak', resource.getrusage(resource.RUSAGE_SELF)"
+                ".ru_maxrss)\n"
+                "sys.exit(rc)\n" % (os.path.join(ROOT, "tools"), tmp))
+        p = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                           text=True, timeout=300)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        out = p.stdout
+        words = " ".join(out.split())
+        self.assertRegex(words, r"searched a bounded candidate set of \d+ "
+                         r"partitions, [\d.]+ s: the full search among all 200 "
+                         r"distinct sampled partitions of 20000 observations "
+                         r"\(200 samples\) would take 4e\+08 contingency "
+                         r"cells, above its limit of 1e\+08")
+        self.assertIn("screened against 20 reference samples", words)
+        self.assertIn("least-squares mean squared error per pair 0.00", words)
+        self.assertIn("(estimated)", words)
+        self.assertIn("(no psm.txt and no co-clustering heatmap: n = 20000 "
+                      "above 3000)", out)
+        s = os.path.join(tmp, "summary")
+        self.assertFalse(os.path.exists(os.path.join(s, "psm.txt")))
+        _, est = header_and_data(os.path.join(s, "partition_vi.txt"))
+        self.assertEqual(est.shape, (n, 3))
+        # Each base cluster is found, but for the 1% its record moved.
+        lab = est[:, 1].astype(int)
+        found = [np.bincount(lab[base == b]).argmax() for b in range(8)]
+        self.assertEqual(len(set(found)), 8)
+        self.assertGreater(np.mean(lab == np.array(found)[base]), 0.985)
+        with open(os.path.join(s, "partition.txt")) as f:
+            self.assertIn("(estimated)", f.read(400))
+        # An n x n matrix of single floats alone would take 1.6 GB.
+        peak_kb = int(re.search(r"^peak (\d+)$", out, re.M).group(1))
+        self.assertLess(peak_kb, 600 * 1024)
+
+
 @unittest.skipIf(find_binary() is None, "ppmcov binary not built")
 class ExampleRunTest(unittest.TestCase):
     """The bundled examples run to the end, the univariate one from two

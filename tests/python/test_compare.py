@@ -195,8 +195,9 @@ class SamplerOutputTest(unittest.TestCase):
         dirs = [os.path.join(d, "chain-%d" % i) for i in (1, 2)]
         for c in dirs:
             with open(os.path.join(c, "init.mdp")) as f:
-                self.assertTrue(f.read().endswith(
-                    " loglik 1\n loglik-draws 1\n"))
+                # Kept after the start, before the chain's own seed.
+                self.assertRegex(f.read(), r" loglik 1\n loglik-draws 1\n"
+                                           r" seed \d+\n\Z")
         chains = [load.load_chain(c) for c in dirs]
         pooled = compare.criteria(compare.pool_summaries(
             [ch["loglik"] for ch in chains]))

@@ -5,6 +5,8 @@ import math
 import os
 import sys
 import unittest
+from unittest import mock
+from fractions import Fraction
 from statistics import NormalDist
 
 import numpy as np
@@ -204,6 +206,73 @@ class VariationOfInformationTest(unittest.TestCase):
             for a, b in ((labels[0], labels[5]), (labels[1], labels[2])):
                 self.assertAlmostEqual(clusters.vi_distance(a, b), d_vi(a, b),
                                        delta=1e-12)
+
+    def test_full_search_as_before(self):
+        """Below the limit of work every distinct partition is a candidate
+        and the numbers are those of the full search of earlier versions,
+        bit for bit."""
+        labels = np.array(noisy_partitions(np.random.default_rng(1), 80, 40,
+                                           0.3, 5), dtype=np.int32)
+        labels[5] = labels[9]
+        labels[11] = labels[9].max() - labels[9]
+        e = clusters.estimates(labels)
+        self.assertEqual(e["method"], "full")
+        self.assertEqual((e["ls"], e["vi"], e["candidates"]), (73, 37, 78))
+        self.assertEqual(e["ls_loss"], 0.08707128906249999)
+        self.assertEqual(e["vi_loss"], 1.999494580001765)
+        self.assertEqual(e["vi_ls"], 1.5519396885624175)
+        self.assertEqual(e["ball"], {"radius": 2.4947653755248593,
+                                     "inside": 76, "inside_distinct": 74})
+
+    def test_bounded_search(self):
+        """Above the limit the candidates are the reference samples and the
+        best of the rest by each screened loss; the expected VI, the
+        credible ball and the distance between the estimates stay exact,
+        the VI estimate is at least as good as the least-squares one, and
+        a repeated partition is taken at its first sample."""
+        rng = np.random.default_rng(0)
+        labels = np.array(noisy_partitions(rng, 240, 24, 0.35, 5),
+                          dtype=np.int32)
+        labels[200:] = labels[rng.integers(0, 200, 40)]
+        m, n = labels.shape
+        full = clusters.estimates(labels)
+        with mock.patch.object(clusters, "FULL_SEARCH_CELLS", 10 ** 5):
+            e = clusters.estimates(labels)
+        self.assertEqual((full["method"], e["method"]), ("full", "bounded"))
+        self.assertEqual(e["reference"], 20)
+        self.assertLess(e["candidates"], 60)
+        self.assertEqual(e["distinct"], full["distinct"])
+        vi = np.array([[d_vi(a, b) for b in labels] for a in labels])
+        evi = vi.mean(axis=1)
+        self.assertAlmostEqual(e["vi_loss"], evi[e["vi"]], delta=1e-12)
+        self.assertLessEqual(e["vi_loss"], evi[e["ls"]] + 1e-12)
+        # Here the bounded search finds what the full one finds, and the
+        # two estimates differ.
+        self.assertEqual((e["vi"], e["ls"]), (full["vi"], full["ls"]))
+        self.assertNotEqual(e["vi"], e["ls"])
+        self.assertAlmostEqual(e["vi_ls"], vi[e["vi"], e["ls"]], delta=1e-12)
+        dist = np.sort(vi[e["vi"]])
+        radius = dist[int(np.ceil(0.95 * m)) - 1]
+        self.assertAlmostEqual(e["ball"]["radius"], radius, delta=1e-12)
+        self.assertEqual(e["ball"]["inside"], int((dist <= radius + 1e-12).sum()))
+        for key in ("vi", "ls"):
+            same = [s for s in range(m) if vi[e[key], s] < 1e-12]
+            self.assertEqual(e[key], same[0])
+        together = (labels[:, :, None] == labels[:, None, :]).astype(float)
+        ls = ((together - together.mean(axis=0)) ** 2).sum(axis=(1, 2))
+        # The error per pair by its definition: the squared co-clustering
+        # shares from the reference samples j (m - 1) / (r - 1), rounded
+        # half up.
+        picks = [int(Fraction(j * (m - 1), 19) + Fraction(1, 2))
+                 for j in range(20)]
+        np.testing.assert_array_equal(clusters.reference_samples(m, 20), picks)
+        flat = together.reshape(m, -1)
+        rowmean = flat @ flat.mean(axis=0)
+        c = e["ls"]
+        want = (flat[c].sum() - 2 * rowmean[c] + rowmean[picks].mean()) / n ** 2
+        self.assertAlmostEqual(e["ls_loss"] / want, 1.0, delta=1e-12)
+        self.assertAlmostEqual(e["ls_loss"] / (ls[c] / n ** 2), 1.0, delta=0.1)
+        self.assertAlmostEqual(ls[e["ls"]], ls.min(), delta=1e-9)
 
     def test_profiles(self):
         data = np.array([[1.0, 0.5, 0, 2], [3.0, 1.5, 1, 4], [10.0, 0.0, 2, 0],

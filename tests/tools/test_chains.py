@@ -108,9 +108,9 @@ class ChainsTest(unittest.TestCase):
         np.testing.assert_array_equal(chain2, run.partitions["labels"])
         # Chain 3 started from its member0 partition.
         with open(os.path.join(dirs[2], "init.mdp")) as f:
-            tail = f.read().splitlines()[-2:]
-        k0 = int(tail[0].split()[1])
-        labels = [int(x) for x in tail[1].split()[1:]]
+            entries = {l.split()[0]: l.split()[1:] for l in f if l.strip()}
+        k0 = int(entries["k0"][0])
+        labels = [int(x) for x in entries["member0"]]
         self.assertEqual(sorted(set(labels)), list(range(k0)))
         self.assertTrue(2 <= k0 < 40)
         # An earlier run is kept unless asked otherwise.
@@ -121,8 +121,8 @@ class ChainsTest(unittest.TestCase):
 
     def test_paths_differ_on_four_observations(self):
         # With the fixed seeds, a start of k0 = n on the same data order
-        # follows chain 1's path a few iterations behind; every chain's own
-        # order of the data ends that.
+        # follows the path of k0 = 1 a few iterations behind; every chain's
+        # own order of the data and own sampler seed end that.
         d = small_example(self, rows=4)
         rc, _, err = common.command("ppmcov-chains", d, "--chains", 4,
                                     "--no-summary")
@@ -131,16 +131,21 @@ class ChainsTest(unittest.TestCase):
         for i in range(4):
             for j in range(i + 1, 4):
                 self.assertEqual(shifted_copy(ks[i], ks[j]), [], (i, j))
-        same = os.path.join(d, "same-order")
-        os.makedirs(same)
-        for name in ("init.mdp", "data.mdp"):
-            with open(os.path.join(d, name)) as f:
-                text = f.read()
-            common.write(os.path.join(same, name),
-                         text.replace(" k0 1\n", " k0 4\n"))
-        subprocess.run([common.sampler()], cwd=same, stdout=subprocess.DEVNULL,
-                       check=True, timeout=60)
-        self.assertNotEqual(shifted_copy(ks[0], k_trace(same)), [])
+        # Without them: the prepared directory (the fixed seeds, k0 = 1)
+        # and the same with k0 = n.
+        ctrl = {}
+        for name, k0 in (("fixed", " k0 1\n"), ("same-order", " k0 4\n")):
+            ctrl[name] = os.path.join(d, name)
+            os.makedirs(ctrl[name])
+            for f in ("init.mdp", "data.mdp"):
+                with open(os.path.join(d, f)) as fh:
+                    text = fh.read()
+                common.write(os.path.join(ctrl[name], f),
+                             text.replace(" k0 1\n", k0))
+            subprocess.run([common.sampler()], cwd=ctrl[name],
+                           stdout=subprocess.DEVNULL, check=True, timeout=60)
+        self.assertNotEqual(shifted_copy(k_trace(ctrl["fixed"]),
+                                         k_trace(ctrl["same-order"])), [])
 
     def test_ctrl_c_stops_every_chain(self):
         d = small_example(self, iterations=10 ** 7)
@@ -757,3 +762,143 @@ class OrderTest(unittest.TestCase):
             self.assertEqual(len(ch["messages"]), 1)
             self.assertIn("order.txt: ", ch["messages"][0])
             self.assertIn(msg, ch["messages"][0])
+
+
+def direct_run(chain_dir, niter, case):
+    """The sampler run once, from the start, on a copy of a chain's input
+    with NITER iterations and without the state switches."""
+    d = common.scratch(case)
+    for name in ("data.mdp", "py-init.mdp", "pyvec-init.mdp"):
+        src = os.path.join(chain_dir, name)
+        if os.path.exists(src):
+            with open(src) as f:
+                common.write(os.path.join(d, name), f.read())
+    with open(os.path.join(chain_dir, "init.mdp")) as f:
+        lines = [l for l in f if l.split()[:1] not in (["state"], ["continue"])]
+    text = chains.set_niter("".join(lines), niter, False)
+    common.write(os.path.join(d, "init.mdp"), text)
+    subprocess.run([common.sampler()], cwd=d, stdout=subprocess.DEVNULL,
+                   check=True, timeout=60)
+    return d
+
+
+def outputs(d):
+    """The sampler's output files of D with their bytes."""
+    got = {}
+    for f in sorted(os.listdir(d)):
+        if f.endswith(".mdp") and f not in ("init.mdp", "data.mdp",
+                                            "py-init.mdp", "pyvec-init.mdp"):
+            with open(os.path.join(d, f), "rb") as fh:
+                got[f] = fh.read()
+    return got
+
+
+@unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
+class UntilConvergedTest(unittest.TestCase):
+    """--until-converged: blocks of niter iterations, each chain continuing
+    from its saved state, decided by the summary's checks."""
+
+    def run_chains(self, d, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err):
+            rc = chains.main([d, "--chains", "2", "--no-summary",
+                              "--ppmcov", common.sampler()] +
+                             [str(a) for a in args], out=out)
+        return rc, out.getvalue(), err.getvalue()
+
+    def test_blocks_continue_to_one_run_of_the_final_length(self):
+        d = small_example(self, iterations=100, burn_in=20)
+        verdicts = [["K: R-hat 1.100 above 1.01"], ["alpha: bulk ESS 90 below 200"], []]
+        with mock.patch.object(chains, "unconverged", side_effect=verdicts) as u:
+            rc, out, err = self.run_chains(d, "--until-converged",
+                                           "--max-iterations", 1000)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(u.call_count, 3)
+        self.assertIn("after 100 iterations per chain", out)
+        self.assertIn("not yet converged: K: R-hat 1.100 above 1.01\n"
+                      "  continuing to 200\n", out)
+        self.assertIn("not yet converged: alpha: bulk ESS 90 below 200\n"
+                      "  continuing to 300\n", out)
+        self.assertIn("converged after 300 iterations per chain", out)
+        for i in (1, 2):
+            c = os.path.join(d, "chain-%d" % i)
+            with open(os.path.join(c, "init.mdp")) as f:
+                entries = {l.split()[0]: l.split()[1:] for l in f if l.strip()}
+            self.assertEqual(entries["niter"], ["300"])
+            self.assertEqual(entries["continue"], ["1"])
+            # No draw lost or repeated: the files of one run of 300.
+            self.assertEqual(outputs(c), outputs(direct_run(c, 300, self)))
+            np.testing.assert_array_equal(
+                np.loadtxt(os.path.join(c, "par.mdp"))[:, 0], np.arange(21, 300))
+            with open(os.path.join(c, "console.txt")) as f:
+                self.assertEqual(f.read().count("pred_init"), 3)
+
+    def test_stops_at_the_most_iterations(self):
+        # 50 iterations a block, 20 of them burn-in: at 120 iterations
+        # each chain has 100 draws, fewer than the 200 effective ones that
+        # two chains need, so the cap ends it.
+        d = small_example(self, iterations=50, burn_in=20)
+        rc, out, err = self.run_chains(d, "--until-converged",
+                                       "--max-iterations", 120)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("after 50 iterations per chain", out)
+        self.assertIn("continuing to 100\n", out)
+        self.assertIn("continuing to 120\n", out)
+        self.assertIn("NOT converged after 120 iterations per chain, the most "
+                      "allowed by --max-iterations", out)
+        self.assertIn("fewer than the 200 effective ones asked for", out)
+        c = os.path.join(d, "chain-2")
+        self.assertEqual(outputs(c), outputs(direct_run(c, 120, self)))
+
+    def test_converges_by_the_summary_checks(self):
+        d = small_example(self, iterations=300, burn_in=50)
+        rc, out, err = self.run_chains(d, "--until-converged",
+                                       "--max-iterations", 6000)
+        self.assertEqual(rc, 0, err)
+        done = int(out.split("converged after ")[1].split()[0])
+        self.assertEqual(done % 300, 0)
+        for t in range(300, done, 300):
+            self.assertIn("after %d iterations per chain" % t, out)
+        paths = [os.path.join(d, "chain-%d" % i) for i in (1, 2)]
+        self.assertEqual(chains.unconverged(paths), [])
+        from ppmcov_summary import cli, load, scalars
+        traces = [scalars.scalar_traces(load.load_chain(p)) for p in paths]
+        rows = cli.diagnostics_rows(traces, scalars.scalar_names(traces))
+        self.assertEqual(cli.warnings_of(rows), [])
+
+    def test_refused_combinations(self):
+        d = small_example(self, iterations=50, burn_in=20)
+        for args, msg in (
+                (["--max-iterations", 100], "--max-iterations goes with "
+                                            "--until-converged"),
+                (["--until-converged", "--slurm"], "does not go with --slurm"),
+                (["--until-converged", "--max-iterations", 40],
+                 "--max-iterations >= niter (niter = 50, --max-iterations = 40)")):
+            with self.subTest(args):
+                rc, out, err = self.run_chains(d, "--overwrite", *args)
+                self.assertEqual(rc, 1)
+                self.assertIn(msg, err)
+
+
+class SeedTest(unittest.TestCase):
+    """Each chain its own sampler seed, recorded in its init.mdp and shown."""
+
+    def test_own_seeds(self):
+        d = tiny_prepared(self)
+        rc, out, err = common.command("ppmcov-chains", d, "--chains", 3,
+                                      "--slurm", "--seed", 5,
+                                      "--ppmcov", "/opt/ppmcov/bin/ppmcov")
+        self.assertEqual(rc, 0, err)
+        seeds = []
+        for i in (1, 2, 3):
+            with open(os.path.join(d, "chain-%d" % i, "init.mdp")) as f:
+                entries = {l.split()[0]: l.split()[1:] for l in f if l.strip()}
+            s = int(entries["seed"][0])
+            self.assertEqual(s, chains.chain_seed(5, i - 1))
+            self.assertTrue(0 <= s <= 2 ** 31 - 1)
+            self.assertIn("chain-%d: " % i, out)
+            self.assertIn("sampler seed %d\n" % s, out)
+            self.assertNotIn("state", entries)
+            seeds.append(s)
+        self.assertEqual(len(set(seeds)), 3)
+        self.assertNotEqual(chains.chain_seed(6, 0), seeds[0])

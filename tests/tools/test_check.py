@@ -108,6 +108,8 @@ CASES = [
         "0..K-1 (found 0 2)"),
     ("unreadable settings", TABLE, [("init.mdp", r"niter 100", "niter many")],
      1, "error: init.mdp: no value under the label 'niter'"),
+    ("optional settings", TABLE, [("init.mdp", r"\Z", " state 1\n seed 7\n")],
+     0, "generator: seed 7; keeps its state in state.bin"),
 ]
 
 # Settings and data the sampler refuses at start-up: the checker refuses
@@ -197,7 +199,7 @@ REFUSED = [
     ("unknown setting after k0", TABLE,
      [("init.mdp", r"k0 1", "k0 1\n loglik 1\n logklik-draws 1")],
      "error: init.mdp: unknown setting 'logklik-draws' after k0: the settings "
-     "that may follow the initial partition are loglik, loglik-draws"),
+     "that may follow the initial partition are loglik, loglik-draws, seed, state, continue"),
     ("member0 after a fixed start", TABLE,
      [("init.mdp", r"k0 1", "k0 1\n member0 0 0 0 0 0 0")],
      "error: init.mdp: unknown setting 'member0' after k0 (member0 labels are "
@@ -211,6 +213,10 @@ REFUSED = [
     ("optional setting without a whole number", TABLE,
      [("init.mdp", r"k0 1", "k0 1\n loglik on")],
      "error: init.mdp: no value under the label 'loglik' (found 'on')"),
+    ("a negative seed", TABLE, [("init.mdp", r"\Z", " seed -3\n")],
+     "error: init.mdp: seed = -3, need a whole number from 0 to 2147483647"),
+    ("state neither 0 nor 1", TABLE, [("init.mdp", r"\Z", " seed 7\n state 2\n")],
+     "error: init.mdp: state = 2, need 0 (off) or 1 (on)"),
 ]
 
 

@@ -87,8 +87,12 @@ class InstallTest(unittest.TestCase):
         r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2",
                  "--no-plots"], cwd=work, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("sampler: %s, ppmcov %s\n" % (bin_("ppmcov"), version()),
-                      r.stdout)
+        checked = checked_build(common.sampler())  # the build installed
+        self.assertIn("sampler: %s, ppmcov %s%s\n" % (
+            bin_("ppmcov"), version(), " (checked build)" if checked else ""),
+            r.stdout)
+        # Found, not named: a checked build is pointed out.
+        self.assertEqual("is a checked build" in r.stderr, checked)
         self.assertIn("ppmcov-summary of 2 chain(s)", r.stdout)
         code = ("import sys; sys.path.insert(0, %r); import ppmcov; "
                 "r = ppmcov.read_run('geyser/chain-2'); "
@@ -99,7 +103,8 @@ class InstallTest(unittest.TestCase):
         # The cluster scripts name the installed sampler and summary.
         r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2", "--slurm",
                  "--overwrite"], cwd=work, env=env)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("build of the source tree", r.stderr)
         for script, command in (("chains.slurm", bin_("ppmcov")),
                                 ("summary.slurm", bin_("ppmcov-summary"))):
             with open(os.path.join(work, "geyser", script)) as f:

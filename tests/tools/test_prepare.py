@@ -180,6 +180,17 @@ class PrepareTest(unittest.TestCase):
                           s["cov-dahl"]), ([2.0], 3, 100, 7, 1))
         self.assertRegex(out, r"S-init +2 0 0 3 +given")
 
+    def test_model_comparison_switches_follow_the_partition(self):
+        text = "y\n1\n2\n4\n8\n"
+        d, _ = prepare_dir(self, text, "--response", "y", "--loglik-draws",
+                           "1", "--loglik", "1")
+        with open(os.path.join(d, "init.mdp")) as f:
+            self.assertTrue(f.read().endswith(
+                " k0 1\n loglik 1\n loglik-draws 1\n"))
+        d, _ = prepare_dir(self, text, "--response", "y")
+        with open(os.path.join(d, "init.mdp")) as f:
+            self.assertTrue(f.read().endswith(" b0 1\n k0 1\n"))
+
     def test_survival(self):
         text = "t,dead,age\n2,1,50\n8,0,61\n1,1,70\n"
         d, out = prepare_dir(self, text, "--time", "t", "--event", "dead",
@@ -563,6 +574,7 @@ REFUSED_SETTINGS = [
     ("--response y --s 2147483640", "q 4 (the default: weak prior): q + s n "
      "degrees of freedom exceed 2147483647; give --q"),
     ("--response y --R 0", "--R 0: must be a positive, finite number"),
+    ("--response y --loglik 2", "--loglik 2: must be 0 (off) or 1 (on)"),
     ("--response y --B-scale 1e308 --S-init 1e10", "--B-scale 1e308: B = "
      "B-scale times S-init = inf must be a positive, finite number"),
     ("--response y --c 0", "--c 0: with B_prior on the prior of B needs "

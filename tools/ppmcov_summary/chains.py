@@ -1,14 +1,24 @@
 """ppmcov-chains: several chains of one prepared working directory, run
 side by side, then summarised.
 
-The sampler's seeds are fixed, so chains that differ only in their
-starting partition soon follow one sample path, shifted by a few
-iterations.  The model is exchangeable in the observations: each chain
-therefore gets the data in its own order, a permutation drawn from a
-seeded generator (chain 1 keeps the original order), written with the
-chain as chain-i/order.txt, plus its own start (k0 = 1, k0 = n, random
-partitions through member0).  The readers map every chain back to the
-original order through order.txt.
+Without a seed the sampler's generator starts from fixed seeds, so chains
+that differ only in their starting partition soon follow one sample path,
+shifted by a few iterations.  Each chain therefore gets its own seed of
+the sampler (the setting "seed" of its init.mdp) and, since the model is
+exchangeable in the observations, the data in its own order: both drawn
+from a generator seeded with --seed (chain 1 keeps the original order),
+the order written with the chain as chain-i/order.txt; plus its own start
+(k0 = 1, k0 = n, random partitions through member0).  The readers map
+every chain back to the original order through order.txt.
+
+With --until-converged the chains run in blocks of niter iterations.
+After each block the summary's own checks decide: every R-hat at most
+1.01, every bulk and tail ESS at least 100 per chain.  Until they pass, or
+--max-iterations is reached, every chain continues from the state the
+sampler kept ("state 1", then "continue 1" with a larger niter), so no
+draw is lost and each chain's files are those of one run of its final
+length.
+
 
 Nothing in a chain directory is removed or replaced unless it is
 recognisably the output of an earlier ppmcov-chains: the directory holds
@@ -33,7 +43,7 @@ import time
 
 import numpy as np
 
-from . import cmdline, parse, runner
+from . import cmdline, diagnostics, parse, runner
 from .runner import CONSOLE
 from .settings import SettingsError, read_settings
 
@@ -64,7 +74,8 @@ TEMP_PREFIX = ".ppmcov-tmp-"
 RUNNER_FILES = frozenset((MARKER, "data.mdp", ORDER, CONSOLE, SLURM_LOG,
                           SUMMARY_LOG) + SETTINGS_FILES)
 SAMPLER_FILES = frozenset(parse.OUTPUT_FILES + ["pj.mdp.tmp",
-                                                "loglik.mdp.tmp"])
+                                                "loglik.mdp.tmp", "state.bin",
+                                                "state.bin.tmp"])
 # The tables, figures and report of ppmcov-summary in summary/.
 _SUMMARY_FILE = re.compile(
     r"(report\.txt|index\.html|coda\d*\.(ind|out)"
@@ -130,6 +141,40 @@ def random_partition(rng, n):
     return [first.setdefault(int(x), len(first)) for x in labels]
 
 
+def chain_seed(seed, i):
+    """The sampler's seed of chain I (0-based): drawn from a generator of its
+    own, seeded with SEED and I, so that it leaves the data orders and
+    starts of chain_plan as they are."""
+    return int(np.random.default_rng([seed, i, 1]).integers(0, 2 ** 31 - 1,
+                                                             endpoint=True))
+
+
+# Optional settings that ppmcov-chains sets for each chain itself.
+OWN_SETTINGS = ("seed", "state", "continue")
+
+
+def chain_settings(init_text, start, optional, seed, keep_state):
+    """A chain's init.mdp: START in place of the starting partition, the
+    OPTIONAL settings (label, value) of the original but its own SEED, and
+    the switch that keeps the run's state when the chain may have to
+    continue."""
+    kept = [(label, v) for label, v in optional if label not in OWN_SETTINGS]
+    return set_start(init_text, start, kept + [("seed", seed)] +
+                     ([("state", 1)] if keep_state else []))
+
+
+def set_niter(init_text, niter, continued):
+    """init.mdp with NITER iterations, continuing the saved run when
+    CONTINUED."""
+    text, found = re.subn(r"(?m)^([ \t]*niter[ \t]+)\S+", r"\g<1>%d" % niter,
+                          init_text, count=1)
+    if not found:
+        raise ChainsError("init.mdp has no niter entry on a line of its own")
+    if continued and not re.search(r"(?m)^[ \t]*continue\b", text):
+        text += " continue 1\n"
+    return text
+
+
 def chain_plan(n, count, seed):
     """(order, start) of each chain: order is the 0-based original row of
     each of the chain's observations."""
@@ -155,10 +200,12 @@ def chain_plan(n, count, seed):
     return plan
 
 
-def make_chains(directory, count, seed, overwrite, scripts=()):
-    """Makes DIRECTORY/chain-1 .. chain-COUNT; refuses (ChainsError) before
-    touching any of them, or the SCRIPTS (paths), when one may not be
-    made."""
+def make_chains(directory, count, seed, overwrite, scripts=(),
+                keep_state=False):
+    """Makes DIRECTORY/chain-1 .. chain-COUNT, chain i with the sampler seed
+    chain_seed(SEED, i - 1); refuses (ChainsError) before touching any of
+    them, or the SCRIPTS (paths), when one may not be made.  KEEP_STATE:
+    the chains keep their state, to be continued."""
     init = parse.read_text(directory, "init.mdp")
     data = parse.read_text(directory, "data.mdp")
     if init is None or data is None:
@@ -182,12 +229,13 @@ def make_chains(directory, count, seed, overwrite, scripts=()):
         if os.path.isfile(src):
             with open(src, "rb") as f:
                 copies[name] = f.read()
-    for d, (order, start) in zip(dirs, plan):
+    for i, (d, (order, start)) in enumerate(zip(dirs, plan)):
         clear(d)
         write_file(d, MARKER, MARKER_TEXT)
         for name, text in copies.items():
             write_file(d, name, text)
-        write_file(d, "init.mdp", set_start(init, start, settings["optional"]))
+        write_file(d, "init.mdp", chain_settings(
+            init, start, settings["optional"], chain_seed(seed, i), keep_state))
         write_file(d, "data.mdp",
                    head + "".join(" ".join(rows[r]) + "\n" for r in order))
         write_file(d, ORDER, "".join("%d\n" % (r + 1) for r in order))
@@ -370,9 +418,9 @@ def progress_of(console, directory):
 
 
 class Chain(runner.Sampler):
-    def __init__(self, directory, niter):
-        super().__init__(directory)
-        self.niter = niter
+    def __init__(self, directory, niter, first=0):
+        super().__init__(directory, append=first > 0)
+        self.niter, self.first = niter, first
 
     def state(self):
         if self.rc == 0:
@@ -395,7 +443,8 @@ class Chain(runner.Sampler):
             return "%-9s started" % name
         it, k = got
         spent = time.time() - self.started
-        left = spent / it * (self.niter - it) if it > 0 else float("nan")
+        done = it - self.first
+        left = spent / done * (self.niter - it) if done > 0 else float("nan")
         return "%-9s iteration %d of %d, K = %d, about %s left" % (
             name, it, self.niter, k, _duration(left))
 
@@ -471,6 +520,92 @@ def run_chains(chains, exe, jobs, out, keep_fds=()):
         raise
     show(final=True)
     return all(c.rc == 0 for c in chains)
+
+
+def run_block(paths, niter, first, exe, jobs, out, err, held):
+    """Every chain from iteration FIRST to NITER; None when all finished,
+    else the exit status."""
+    chains = [Chain(d, niter, first) for d in paths]
+    try:
+        ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))
+    except runner.RunError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
+    if not ok:
+        out.flush()
+        err.write("".join("ppmcov-chains: " + c.failure()
+                          for c in chains if c.rc not in (0, None)))
+        return 1
+    return None
+
+
+def run_once(a, settings, paths, exe, jobs, out, err, held):
+    return run_block(paths, settings["niter"], 0, exe, jobs, out, err, held)
+
+
+def unconverged(paths):
+    """Why the chains in PATHS have not converged by the summary's own
+    checks of every scalar (R-hat, bulk and tail ESS), or [] when they
+    have."""
+    from . import cli, load, scalars
+    traces = [scalars.scalar_traces(load.load_chain(d)) for d in paths]
+    if any(t is None for t in traces):
+        return ["a chain has no draws to judge yet"]
+    rows = cli.diagnostics_rows(traces, scalars.scalar_names(traces))
+    if not rows:
+        return ["no draws to judge yet"]
+    # Fewer draws than the effective ones asked for cannot pass, also where
+    # too few leave an ESS undefined, which the warnings pass over.
+    need = diagnostics.ESS_PER_CHAIN_MIN * len(paths)
+    draws = min(r["draws"] for _, r in rows)
+    if draws < need:
+        return ["%d draws in all, fewer than the %d effective ones asked for"
+                % (draws, need)]
+    return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
+            for q, r in rows if diagnostics.problems(r)]
+
+
+def until_converged(a, settings, paths, exe, jobs, out, err, held):
+    """Blocks of niter iterations, each chain continuing from its saved
+    state, until unconverged() finds nothing or the chains reach
+    --max-iterations; None when they ran, else the exit status."""
+    block = settings["niter"]
+    most = a.max_iterations if a.max_iterations is not None else 10 * block
+    if block < 1 or most < block:
+        err.write("ppmcov-chains: --until-converged needs niter >= 1 and "
+                  "--max-iterations >= niter (niter = %d, --max-iterations "
+                  "= %d)\n" % (block, most))
+        return 1
+    done, started = 0, time.time()
+    while True:
+        total = min(done + block, most)
+        if done > 0:
+            for d in paths:
+                with open(os.path.join(d, "init.mdp")) as f:
+                    text = f.read()
+                write_file(d, "init.mdp", set_niter(text, total, True))
+        rc = run_block(paths, total, done, exe, jobs, out, err, held)
+        if rc is not None:
+            return rc
+        done = total
+        why = unconverged(paths)
+        spent = _duration(time.time() - started)
+        if not why:
+            out.write("converged after %d iterations per chain (%s): every "
+                      "R-hat at most %.2f, bulk and tail ESS at least %d per "
+                      "chain\n" % (done, spent, diagnostics.RHAT_MAX,
+                                   diagnostics.ESS_PER_CHAIN_MIN))
+            return None
+        if done >= most:
+            out.write("NOT converged after %d iterations per chain, the most "
+                      "allowed by --max-iterations (%s):\n" % (done, spent))
+            out.write("".join("  %s\n" % w for w in why))
+            return None
+        out.write("after %d iterations per chain (%s) not yet converged: "
+                  "%s\n  continuing to %d\n"
+                  % (done, spent, ", ".join(why),
+                     min(done + block, most)))
+        out.flush()
 
 
 # ------------------------------------------------------ the cluster script
@@ -613,6 +748,15 @@ def parser():
                          "or 4G)")
     ap.add_argument("--cpus-per-task", type=_positive, metavar="C",
                     help="with --slurm: processors of each chain's task")
+    ap.add_argument("--until-converged", action="store_true",
+                    help="run the chains in blocks of niter iterations, each "
+                         "continuing the last, until the summary's checks "
+                         "pass (every R-hat at most 1.01, bulk and tail ESS "
+                         "at least 100 per chain) or --max-iterations is "
+                         "reached")
+    ap.add_argument("--max-iterations", type=int, metavar="M",
+                    help="with --until-converged: most iterations per chain "
+                         "(default: 10 times niter)")
     ap.add_argument("--no-summary", action="store_true",
                     help="do not run ppmcov-summary afterwards")
     ap.add_argument("--no-plots", action="store_true",
@@ -671,6 +815,14 @@ def _main(a, out, err):
         err.write("ppmcov-chains: %s go%s with --slurm\n" % (
             ", ".join(asked), "es" if len(asked) == 1 else ""))
         return 1
+    if a.max_iterations is not None and not a.until_converged:
+        err.write("ppmcov-chains: --max-iterations goes with "
+                  "--until-converged\n")
+        return 1
+    if a.until_converged and a.slurm:
+        err.write("ppmcov-chains: --until-converged runs the chains itself, "
+                  "block by block; it does not go with --slurm\n")
+        return 1
     if not os.path.isdir(a.dir):
         err.write("ppmcov-chains: %s is not a directory\n" % a.dir)
         return 1
@@ -685,12 +837,14 @@ def _main(a, out, err):
         os.close(held)
 
 
-def say_sampler(exe, out, err):
-    """Names the sampler and its version; a checked build is slower, which
-    the user should know before hours of chains."""
+def say_sampler(exe, out, err, named):
+    """Names the sampler and its version.  A checked build is slower, which
+    the user should know before hours of chains: a warning says so when
+    ppmcov-chains chose it itself (NAMED: the user named it, with --ppmcov
+    or $PPMCOV, and the version line already says what it is)."""
     version = runner.sampler_version(exe)
     out.write("sampler: %s%s\n" % (exe, ", " + version if version else ""))
-    if runner.is_checked(version):
+    if runner.is_checked(version) and not named:
         err.write("ppmcov-chains: warning: %s is a checked build: it checks "
                   "the member lists after every move and runs slower, with "
                   "the same results; build the normal one (cmake -S . -B "
@@ -722,7 +876,7 @@ def _locked(a, out, err, held):
         if a.slurm else []
     try:
         settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
-                                     scripts)
+                                     scripts, keep_state=a.until_converged)
     except ChainsError as e:
         err.write("".join("ppmcov-chains: %s\n" % l
                           for l in str(e).split("\n")))
@@ -732,32 +886,28 @@ def _locked(a, out, err, held):
                                                e.strerror or e))
         return 1
     n = settings["n"]
-    say_sampler(exe, out, err)
+    say_sampler(exe, out, err, named=bool(a.ppmcov or
+                                          os.environ.get("PPMCOV")))
     out.write("%d chain(s) of %s, data orders drawn with seed %d "
-              "(set with --seed):\n" % (len(dirs), a.dir, a.seed))
-    for d, start in dirs:
-        out.write("  %s: %s, %s\n" % (d, "original order" if d == dirs[0][0]
-                                      else "permuted order",
-                                      describe_start(start, n)))
+              "(set with --seed), as are the sampler seeds:\n"
+              % (len(dirs), a.dir, a.seed))
+    for i, (d, start) in enumerate(dirs):
+        out.write("  %s: %s, %s, sampler seed %d\n"
+                  % (d, "original order" if i == 0 else "permuted order",
+                     describe_start(start, n), chain_seed(a.seed, i)))
     if a.slurm:
         return _cluster(a, out, err, dirs, exe, summary,
                         from_build=not (a.ppmcov or cluster))
     jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
     out.write("running %d at a time (set with -j)\n" % jobs)
-    chains = [Chain(d, settings["niter"]) for d, _ in dirs]
-    try:
-        ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))
-    except runner.RunError as e:
-        err.write("ppmcov-chains: %s\n" % e)
-        return 1
-    if not ok:
-        out.flush()
-        err.write("".join("ppmcov-chains: " + c.failure()
-                          for c in chains if c.rc not in (0, None)))
-        return 1
+    paths = [d for d, _ in dirs]
+    run = until_converged if a.until_converged else run_once
+    rc = run(a, settings, paths, exe, jobs, out, err, held)
+    if rc is not None:
+        return rc
     if a.no_summary:
         return 0
     from . import cli
-    args = [d for d, _ in dirs] + (["--no-plots"] if a.no_plots else [])
+    args = paths + (["--no-plots"] if a.no_plots else [])
     out.flush()
     return cli.main(args)

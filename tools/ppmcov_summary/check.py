@@ -262,9 +262,14 @@ def rule_view(s):
 
 
 def check_optional(s, f):
-    """The switches after the initial partition take 0 (off) or 1 (on)."""
+    """The switches after the initial partition take 0 (off) or 1 (on), the
+    seed a whole number from 0 up."""
     for label, value in s["optional"]:
-        if value not in (0, 1):
+        if label == "seed":
+            if value < 0:
+                f.error("init.mdp: seed = %d, need a whole number from 0 to "
+                        "2147483647" % value)
+        elif value not in (0, 1):
             f.error("init.mdp: %s = %d, need 0 (off) or 1 (on)"
                     % (label, value))
 
@@ -511,6 +516,11 @@ def describe(out, s, cols, pred):
     records, updates = schedule_words(s)
     out.write("after the burn-in: %s%s\n" % (records, ", " + updates
                                               if pred else ""))
+    out.write("generator: %s%s\n" % (
+        "seed %d" % s["seed"] if s.get("seed") is not None
+        else "the fixed seeds (no seed given)",
+        "; continues the run saved in state.bin" if s.get("continue")
+        else "; keeps its state in state.bin" if s.get("state") else ""))
     exp = expected_records(s)
     out.write("records at the end of the run: %s\n" % ", ".join(
         "%s %d" % (k, v) for k, v in exp.items() if v))

@@ -3,6 +3,7 @@ directories of ppmcov."""
 
 import os
 import sys
+import textwrap
 import time
 from types import SimpleNamespace
 
@@ -235,7 +236,7 @@ def partition_section(rep, chains, names):
             continue
         labs.append(p["labels"])
         src += [(ci, int(it)) for it in p["iter"]]
-    labels = np.vstack(labs)
+    labels = labs[0] if len(labs) == 1 else np.vstack(labs)
     t0 = time.time()
     e = clusters.estimates(labels)
     elapsed = time.time() - t0
@@ -253,6 +254,7 @@ def partition_section(rep, chains, names):
         out[key] = {"estimate": est,
                     "source": "%s, iteration %d" % (names[ci], it)}
     out["vi"]["loss"], out["ls"]["loss"] = e["vi_loss"], e["ls_loss"]
+    out["method"] = e["method"]
     b = e["ball"]
     rep.add("  posterior expected variation of information of the VI "
             "estimate %.4f bits;" % e["vi_loss"])
@@ -260,14 +262,38 @@ def partition_section(rep, chains, names):
             "of the %d sampled partitions (%d distinct)"
             % (b["radius"], b["inside"], m, b["inside_distinct"]))
     rep.add("  VI between the two estimates %.4f bits; least-squares mean "
-            "squared error per pair %.4g" % (e["vi_ls"], e["ls_loss"]))
-    rep.add("  searched among all %d distinct sampled partitions of %d "
-            "observations (%d samples), %.1f s" % (e["candidates"], n, m,
-                                                   elapsed))
+            "squared error per pair %.4g%s" % (
+                e["vi_ls"], e["ls_loss"],
+                " (estimated)" if e["method"] == "bounded" else ""))
+    for line in search_lines(e, n, m, elapsed):
+        rep.add("  " + line)
     if n > PSM_MAX_N:
         rep.add("  (no psm.txt and no co-clustering heatmap: n = %d above %d)"
                 % (n, PSM_MAX_N))
     return parts, out
+
+
+def search_lines(e, n, m, elapsed):
+    """How the point estimates were searched, for the report."""
+    if e["method"] == "full":
+        return ["searched among all %d distinct sampled partitions of %d "
+                "observations (%d samples), %.1f s" % (e["candidates"], n, m,
+                                                       elapsed)]
+    text = (
+        "searched a bounded candidate set of %d partitions, %.1f s: the full "
+        "search among all %d distinct sampled partitions of %d observations "
+        "(%d samples) would take %.2g contingency cells, above its limit of "
+        "%.2g (or more than %d distinct partitions); every distinct partition "
+        "was screened against %d reference samples spread evenly over the "
+        "samples, and the reference samples and the %d best by each screened "
+        "loss were evaluated against every sample"
+        % (e["candidates"], elapsed, e["distinct"], n, m, e["full_cells"],
+           clusters.FULL_SEARCH_CELLS, clusters.FULL_SEARCH_DISTINCT,
+           e["reference"], e["screened_best"]))
+    note = ("(the mean squared error per pair takes the squared co-clustering "
+            "shares from the reference samples only, so it is an estimate; "
+            "the other numbers of the estimates are exact)")
+    return textwrap.wrap(text, 76) + textwrap.wrap(note, 76)
 
 
 def _column_info(chain):
@@ -814,7 +840,8 @@ def write_exports(r):
         for name, key, kind in (("partition.txt", "ls", "least squares"),
                                 ("partition_vi.txt", "vi", "vi")):
             export.write_partition(path(name), est[key]["estimate"],
-                                   est[key]["source"], est[key]["loss"], kind)
+                                   est[key]["source"], est[key]["loss"], kind,
+                                   est["method"] == "bounded")
         written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
         if n <= PSM_MAX_N:
             export.write_psm(path("psm.txt"), r.pi)

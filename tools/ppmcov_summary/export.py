@@ -90,12 +90,14 @@ def write_partitions(path, parts, names, n):
                  np.vstack(mats) if mats else np.zeros((0, n), dtype=int))
 
 
-def write_partition(path, labels, source, loss, kind="least squares"):
+def write_partition(path, labels, source, loss, kind="least squares",
+                    estimated=False):
     sizes = np.bincount(labels)
     if kind == "least squares":
         what = ("least-squares partition: the sampled partition closest in "
                 "squared error to the posterior co-clustering matrix",
-                "mean squared error per pair %.4g" % loss)
+                "mean squared error per pair %.4g%s"
+                % (loss, " (estimated)" if estimated else ""))
     else:
         what = ("variation-of-information partition: the sampled partition "
                 "with the smallest posterior expected variation of "

@@ -436,5 +436,15 @@ def sampled_partitions(chain):
     if chain["par"] is not None and len(chain["par"]["iter"]):
         ok = np.isin(mem["iter"], chain["par"]["iter"])
         if ok.any():
-            return {"iter": mem["iter"][ok], "labels": mem["labels"][ok]}
+            return {"iter": mem["iter"][ok], "labels": _rows(mem["labels"], ok)}
     return {"iter": mem["iter"], "labels": mem["labels"]}
+
+
+def _rows(mat, ok):
+    """The rows of mat where ok holds; a view, not a copy, when they are
+    consecutive (every record but the end-of-run one), since a large run's
+    partitions take hundreds of megabytes."""
+    at = np.flatnonzero(ok)
+    if at[-1] - at[0] + 1 == len(at):
+        return mat[at[0]:at[-1] + 1]
+    return mat[ok]

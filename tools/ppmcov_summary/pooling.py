@@ -1,8 +1,8 @@
 """Whether several chains sample the same posterior: same data (each
 chain's observations put back into the original order through its
 order.txt) and the same settings, apart from those that only set the
-starting partition, the run length, what the console shows or which
-log-likelihood files are written."""
+starting partition, the seed, the run length, the keeping of the state,
+what the console shows or which log-likelihood files are written."""
 
 import numpy as np
 
@@ -10,7 +10,8 @@ from . import parse, rundata
 
 # init.mdp labels whose values may differ between chains of one model.
 FREE_SETTINGS = {"k0", "member0", "niter", "ndiscard", "verbose",
-                 "nprintallpars", "loglik", "loglik-draws"}
+                 "nprintallpars", "loglik", "loglik-draws", "seed", "state",
+                 "continue"}
 SETTINGS_FILES = ("init.mdp", "py-init.mdp", "pyvec-init.mdp")
 
 

@@ -92,6 +92,12 @@ SETTINGS = [
         ("k0", "int", "int", "starting partition: 1 one cluster, n all "
          "apart, -2 two clusters taking turns"),
     ]),
+    ("model comparison (written after k0, only when given)", [
+        ("loglik", "int", "int", "1: per-observation summaries of the "
+         "log-likelihood for LPML and WAIC (loglik.mdp)"),
+        ("loglik-draws", "int", "int", "1: every draw of every "
+         "observation's log-likelihood, for PSIS-LOO (loglik-draws.mdp)"),
+    ]),
     ("the prediction grid (py-init.mdp, with --predict-at)", [
         ("ny", "int", "int", "number of grid points"),
         ("yi", "int", "int", "the response (counted from 0) whose density "
@@ -113,6 +119,9 @@ RUN_LABELS = [l for l, _ in _group("the run", False)]
 UNI_LABELS = _group("the response", False)
 MULTI_LABELS = _group("the response", True)
 TAIL_LABELS = _group("total mass and start", False)
+# The switches the sampler reads after the initial partition; left out
+# unless given, so that a file without them is written as before.
+OPTIONAL_LABELS = _group(SETTINGS[-2][0], False)
 GRID_LABELS = _group(SETTINGS[-1][0], False)
 RESPONSE_LABELS = [row[0] for row in dict(SETTINGS)["the response"]]
 ALL_LABELS = [row[0] for _, rows in SETTINGS for row in rows]
@@ -515,8 +524,8 @@ def default_settings(d, iterations, similarity):
 
 def label_shape(label, d):
     p0, kinds = d["p0"], d["kinds"]
-    shapes = dict(COVARIATE_LABELS + TAIL_LABELS + GRID_LABELS
-                  + (UNI_LABELS if p0 == 1 else MULTI_LABELS))
+    shapes = dict(COVARIATE_LABELS + TAIL_LABELS + OPTIONAL_LABELS
+                  + GRID_LABELS + (UNI_LABELS if p0 == 1 else MULTI_LABELS))
     shape = shapes.get(label, "int" if label in RUN_LABELS else None)
     sizes = {"1": 1, "int": 1, "2": 2, "p0": p0, "p0xp0": p0 * p0,
              "p1": len(kinds["continuous"]), "p2": len(kinds["categorical"]),
@@ -617,6 +626,9 @@ def init_text(s, d):
         put(lab, s[lab], p0 if shape == "p0xp0" else None)
     for lab, _ in TAIL_LABELS:
         put(lab, s[lab])
+    for lab, _ in OPTIONAL_LABELS:
+        if lab in s:
+            put(lab, s[lab])
     return "\n".join(lines) + "\n"
 
 
@@ -806,6 +818,10 @@ def check_settings(s, why, given, d, prediction):
     n = len(d["Y"])
     written = {label: [_read_back(v) for v in vals]
                for label, vals in s.items()}
+    for label, _ in OPTIONAL_LABELS:
+        if label in given and s[label] not in ([0], [1]):
+            raise PrepareError("--%s %s: must be 0 (off) or 1 (on)"
+                               % (label, given[label]))
     if written["k0"][0] not in (1, n, -2):
         raise PrepareError("--k0 %d: prepare writes no member0 labels, so k0 "
                            "must be 1 (one cluster), n = %d (singletons) or -2 "

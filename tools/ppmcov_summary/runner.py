@@ -143,9 +143,10 @@ class Console:
     """A sampler's console file, written as its output arrives.  A failed
     write (a full disk) ends the copy, not the run; the cause is kept."""
 
-    def __init__(self, path):
+    def __init__(self, path, append=False):
         self.path, self.error = path, None
-        self.fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC |
+        self.fd = os.open(path, os.O_WRONLY | os.O_CREAT |
+                          (os.O_APPEND if append else os.O_TRUNC) |
                           os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
 
     def write(self, data):
@@ -208,10 +209,11 @@ class Stream:
 
 class Sampler:
     """One run of the sampler in DIRECTORY; its standard output and error
-    go into DIRECTORY/console.txt as they arrive."""
+    go into DIRECTORY/console.txt as they arrive (after what it holds, with
+    APPEND: a run that continues an earlier one)."""
 
-    def __init__(self, directory):
-        self.dir = directory
+    def __init__(self, directory, append=False):
+        self.dir, self.append = directory, append
         self.proc = self.console = None
         self.streams = {}
         self.started = self.ended = self.rc = None
@@ -220,7 +222,7 @@ class Sampler:
     def start(self, exe, keep_fds=()):
         path = os.path.join(self.dir, CONSOLE)
         try:
-            self.console = Console(path)
+            self.console = Console(path, self.append)
         except OSError as e:
             raise RunError("cannot write %s: %s" % (path, e.strerror))
         try:

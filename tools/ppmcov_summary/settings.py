@@ -27,7 +27,8 @@ _SPACE = frozenset(" \t\n\v\f\r")
 # Settings that may follow the initial partition (k0 and its member0
 # labels), each a label and a whole number, in any order, each at most
 # once; with their values when left out.
-OPTIONAL_SETTINGS = {"loglik": 0, "loglik-draws": 0}
+OPTIONAL_SETTINGS = {"loglik": 0, "loglik-draws": 0, "seed": None, "state": 0,
+                     "continue": 0}
 
 
 def to_double(tok):

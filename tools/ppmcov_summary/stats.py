@@ -9,6 +9,7 @@ least_squares_partition()
          without forming an n x n matrix per partition.
 """
 
+import hashlib
 from statistics import NormalDist
 
 import numpy as np
@@ -113,13 +114,70 @@ def _pair_sums(a, others, k_others, max_elems=1 << 21, max_bins=1 << 24):
     return sq, ent
 
 
+def distinct_partitions(labels):
+    """The distinct partitions among the samples, in order of first
+    appearance: (their rows in canonical labels, index of each sample's
+    row, number of samples per row).  Rows are told apart by a digest of
+    their bytes (checked against the row kept), so no second copy of the
+    samples is made; when every sample is distinct the rows are the
+    canonical labels themselves."""
+    canon = canonical_labels(labels)
+    first, inverse = [], np.empty(len(canon), dtype=np.int64)
+    seen = {}
+    for r, row in enumerate(canon):
+        key = hashlib.blake2b(row.tobytes(), digest_size=16).digest()
+        same = seen.setdefault(key, [])
+        j = next((j for j in same if np.array_equal(canon[first[j]], row)),
+                 None)
+        if j is None:
+            j = len(first)
+            first.append(r)
+            same.append(j)
+        inverse[r] = j
+    counts = np.bincount(inverse, minlength=len(first))
+    uniq = canon if len(first) == len(canon) else canon[first]
+    return uniq, inverse, counts
+
+
 def unique_partitions(labels):
     """The distinct partitions among the samples: (uniq rows in canonical
-    labels, index of each sample's row, number of samples per row)."""
-    canon = canonical_labels(labels)
-    uniq, inverse, counts = np.unique(canon, axis=0, return_inverse=True,
-                                      return_counts=True)
-    return uniq, np.asarray(inverse).ravel(), counts
+    labels, sorted as numpy's unique sorts rows, index of each sample's
+    row, number of samples per row)."""
+    return sorted_partitions(*distinct_partitions(labels))
+
+
+def sorted_partitions(uniq, inverse, counts):
+    """The distinct partitions of distinct_partitions() in the order of
+    numpy's unique over rows."""
+    rows, pick, back = np.unique(uniq, axis=0, return_index=True,
+                                 return_inverse=True)
+    return rows, np.asarray(back).ravel()[inverse], counts[pick]
+
+
+def own_sums(uniq):
+    """For every distinct partition, the two sums of its contingency table
+    with itself: the sum of squared cluster sizes and the sum of
+    n_k log2 n_k."""
+    n = uniq.shape[1]
+    xlogx = np.zeros(n + 1)
+    xlogx[1:] = np.arange(1, n + 1) * np.log2(np.arange(1, n + 1))
+    sq, ent = np.zeros(len(uniq)), np.zeros(len(uniq))
+    for a, row in enumerate(uniq):
+        size = np.bincount(row)
+        sq[a] = float(np.dot(size, size))
+        ent[a] = float(xlogx[size].sum())
+    return sq, ent
+
+
+def pair_rows(uniq, rows):
+    """F and G (see pair_tables) of the distinct partitions listed in rows
+    against every distinct partition: two arrays of len(rows) x u."""
+    k = uniq.max(axis=1).astype(np.int64) + 1
+    f = np.zeros((len(rows), len(uniq)))
+    g = np.zeros((len(rows), len(uniq)))
+    for r, a in enumerate(rows):
+        f[r], g[r] = _pair_sums(uniq[a], uniq, k)
+    return f, g
 
 
 def pair_tables(uniq):

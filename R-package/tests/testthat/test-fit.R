@@ -59,6 +59,23 @@ test_that("a fit's draws, partitions and estimates are the commands' files", {
   expect_silent(plot(fit))
   dev.off()
 
+  # The log-likelihood draws, mapped back to the data order, give the
+  # summary's pooled values.
+  ll <- log_likelihood(fit)
+  expect_equal(dim(ll), c(nrow(parts), 30))
+  compared <- read.table(file.path(fit$summary_dir, "model_comparison.txt"),
+                         header = TRUE, stringsAsFactors = FALSE)
+  pooled <- function(criterion)
+    compared$estimate[compared$source == "pooled" &
+                      compared$criterion == criterion]
+  w <- suppressWarnings(loo::waic(fit))  # loo warns on so short a run
+  expect_equal(w$estimates["elpd_waic", "Estimate"], pooled("elpd_waic"),
+               tolerance = 1e-5)
+  expect_equal(unname(lpml(fit)["estimate"]), pooled("lpml"))
+  expect_equal(sum(-log(colMeans(exp(-ll)))), pooled("lpml"),
+               tolerance = 1e-5)
+  expect_s3_class(suppressWarnings(loo::loo(fit)), "psis_loo")
+
   new <- data.frame(x = c(0, 0), g = c("a", "b"), k = c(2L, 2L))
   dens <- predict(fit, new, type = "density")
   expect_equal(sort(unique(dens$row)), 1:2)

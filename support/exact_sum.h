@@ -1,0 +1,57 @@
+// Exact sums of doubles and of products of two doubles, in any order.
+//
+// An ExactSum holds a binary fixed-point number wide enough for every
+// finite double, every exact product of two doubles and the sum of up to
+// 2^31 of them: bit q of the number weighs 2^(q - 2176), and the bits are
+// kept in 32-bit digits, digit i weighing 2^(32 i - 2176).  Only the digits
+// that the terms so far have touched are stored (a window that grows when
+// a term falls outside it), so a sum of values of one size takes a few
+// digits.  Each digit is a signed 64-bit integer that receives the 32-bit
+// pieces of the terms without carrying ("carry-save"): adding or removing
+// a term touches at most four digits (six for a product) and never waits
+// on a carry.  Carries are propagated when the sum is read, or after 2^29
+// terms, so the 64-bit digits cannot overflow.
+//
+// A read returns the exact value rounded once to the nearest double, ties
+// to even (what a correctly rounded summation such as Python's math.fsum
+// gives); an exact zero reads as +0.  Since the value is exact, the result
+// does not depend on the order in which terms came and went.  An infinite
+// or not-a-number term makes the sum read as infinite or not-a-number, as
+// plain addition would, for as long as that term is in the sum.
+#ifndef PPMCOV_SUPPORT_EXACT_SUM_H
+#define PPMCOV_SUPPORT_EXACT_SUM_H
+
+#include <cstdint>
+#include <vector>
+
+class ExactSum {
+ public:
+  // sum += sign * x, sign +1 or -1.
+  void add(double x, int sign);
+  // sum += sign * x * y, the product exact.
+  void add_product(double x, double y, int sign);
+  // sum += sign * x * s, the product of the exact value of s and x exact.
+  void add_scaled(ExactSum& s, double x, int sign);
+  // sum += sign * count * x * y, exact; 0 <= count < 2^31.
+  void add_count_product(long long count, double x, double y, int sign);
+  // The exact value rounded to nearest, ties to even.
+  double rounded();
+  // The sum becomes 0 (the storage is kept for reuse).
+  void clear();
+  // Digits held: the room the sum takes.
+  int digits() const { return static_cast<int>(d_.size()); }
+
+ private:
+  void place(unsigned __int128 mag, int sign, int pos);
+  void cover(int first, int last);
+  void normalise();
+  bool special(double x, int sign);
+
+  std::vector<int64_t> d_;  // d_[k] is digit lo_ + k
+  int lo_ = 0;
+  int terms_ = 0;  // terms placed since the last carry propagation
+  // Members that are +inf, -inf and not a number.
+  int pos_inf_ = 0, neg_inf_ = 0, nan_ = 0;
+};
+
+#endif
