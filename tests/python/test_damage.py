@@ -283,6 +283,17 @@ class DamagedRunTest(unittest.TestCase):
         self.assertNotIn("<b>blue", page)
         self.assertIn("a$\\frac{a$", page)
 
+    def test_user_text_keeps_the_tables_layout(self):
+        # A level name with a blank, a tab or a line break: every table
+        # keeps one header row and '#' comments.
+        from ppmcov_summary import export
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        export.write_table(os.path.join(d, "t.txt"), ["g: 0 = c\td\ne"],
+                           ["cluster", "g=a b", "g=c\td\ne"], [[1, 0.5, 0.5]])
+        self.assertEqual(read(d, "t.txt"), "# g: 0 = c\td\\ne\n"
+                         "cluster g=a_b g=c_d_e\n1 0.5 0.5\n")
+
     def test_no_mathtext_in_figures(self):
         import matplotlib
         from matplotlib.figure import Figure

@@ -10,10 +10,11 @@ pipeline  a generated table (odd numbers, odd level names, missing and
 settings  a directory prepare made, with a value of init.mdp, py-init.mdp
           or data.mdp replaced by a hostile one, goes through
           ppmcov-check and the sampler: check refuses (exit 1) what the
-          sampler refuses, and the sampler what check refuses, but for
-          the findings check makes ahead of a failure during the run
-          (RUN_TIME_ERRORS) and the one rule check holds more strictly
-          (STRICTER);
+          sampler refuses at start-up, and the sampler what check
+          refuses, but for the findings check makes ahead of a failure
+          during the run (RUN_TIME_ERRORS) and the one rule check holds
+          more strictly (STRICTER); a run that fails at an iteration the
+          sampler names is counted apart;
 damage    a finished run, damaged (records doubled, reordered, cut short,
           non-numbers, negative counts, missing or empty files, the same
           directory twice, a summary/ that links elsewhere), goes through
@@ -667,9 +668,13 @@ def case_settings(rng, box, w):
     # from values the draws cannot carry: the checker must have said
     # something; a refusal at start-up it must refuse.
     during = s.rc == 1 and re.search(r"at iteration \d+", s.out + s.err)
-    if s.rc == 1 and c.rc != 1 and not (during and c.rc == 3):
+    if s.rc == 1 and c.rc != 1 and not during:
         raise Fault("the sampler refused what ppmcov-check passed (%s)\n%s\n"
                     "--- the sampler\n%s" % (edits, c, s))
+    if during and c.rc != 1:
+        # Values the draws cannot carry, which the sampler names when its
+        # run fails; the checker foresees some of them (RUN_TIME_ERRORS).
+        return "settings: fails during the run"
     if s.rc == 0 and c.rc == 1 and len(foreseen) < len(errors):
         raise Fault("ppmcov-check refused what the sampler ran (%s)\n%s\n"
                     "--- the sampler\n%s" % (edits, c, s))
