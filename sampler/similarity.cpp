@@ -19,6 +19,7 @@
 // exact, rounded once to the nearest double.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <memory>
@@ -392,37 +393,46 @@ namespace {
 //
 // Every term lies between (dstar - largest distance)^4 and dstar^4, a
 // range of about 27 binades, so the exact sums of n terms usually fit a
-// fixed-point number of 128 bits whose lowest bit is below the last bit of
-// the smallest term: then each sum is one unsigned 128-bit integer, and
-// adding or removing a term is one integer addition (removals never take
-// a sum below 0, so the wrap-around of unsigned arithmetic gives the exact
-// value).  Otherwise, or once a term falls outside the range, the sums are
-// general exact accumulators.
+// fixed-point number whose lowest bit is below the last bit of the
+// smallest term.  A sum is then kept as three whole numbers held in
+// doubles, its digits in base B = 2^digit_bits: a term, in units of
+// 2^fixed_lsb, is split exactly into hi B^2 + mid B + lo with |lo| and
+// |mid| at most B / 2 (by rounding to multiples of B), and each digit goes
+// to its own sum.  The base is chosen so that a digit sum over any n
+// observations stays below 2^53 in magnitude: every partial sum is a whole
+// number that a double holds exactly, so adding and removing a term are
+// three exact additions, and the three sums together are the exact sum
+// (read as one 128-bit integer and rounded once).  The digits of all
+// observations lie in three arrays, so that a member joining or leaving is
+// one loop of plain double arithmetic over the observations, which the
+// compiler vectorises.  Otherwise, or once a term falls outside the range,
+// the sums are general exact accumulators.
 struct DahlColumn {
-  std::vector<unsigned __int128> fixed;  // the sums in units of 2^fixed_lsb
-  std::vector<ExactSum> exact;           // the sums when the fixed point is off
+  std::vector<double> lo, mid, hi;  // the digits of the sums, by observation
+  std::vector<ExactSum> exact;      // the sums when the fixed point is off
 };
 bool fixed_on = false;
 int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
 int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
+int digit_bits = 0;
+double fixed_scale = 0;        // 2^-fixed_lsb
+double fixed_low = 0, fixed_high = 0;  // 2^fixed_emin, 2^(fixed_emax + 1)
+double digit_base = 0, digit_inverse = 0;  // B and 1 / B
+std::vector<double> spot_terms;  // a member's terms when there is no table
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
 std::vector<char> dahl_stale;  // column to be formed from the member list when read
 int pending_obs = -1;
 DahlColumn* pending_column = nullptr;
 
-// (dstar - distance(x, j))^4 for every observation x, row by row from the
-// table when there is one: the distance is symmetric bit for bit (the
-// squares of a - b and b - a are equal), so row j holds the terms of
-// column j.
-template <class Use>
-void for_terms_of(int j, Use use) {
-  if (!pair_terms.empty()) {
-    const double* row = pair_terms.data() + static_cast<size_t>(j) * n;
-    for (int x = 0; x < n; x++) use(x, row[x]);
-  } else {
-    for (int x = 0; x < n; x++) use(x, pair_term(dta.Y[x], dta.Y[j]));
-  }
+// (dstar - distance(x, j))^4 for every observation x, row j of the table
+// when there is one: the distance is symmetric bit for bit (the squares of
+// a - b and b - a are equal), so row j holds the terms of column j.
+const double* terms_of(int j) {
+  if (!pair_terms.empty()) return pair_terms.data() + static_cast<size_t>(j) * n;
+  spot_terms.resize(n);
+  for (int x = 0; x < n; x++) spot_terms[x] = pair_term(dta.Y[x], dta.Y[j]);
+  return spot_terms.data();
 }
 
 double term_of(int x, int j) {
@@ -444,20 +454,53 @@ bool to_fixed(double t, unsigned __int128* v) {
   return true;
 }
 
+// The whole number nearest to h, ties to even, for |h| <= 2^51: adding
+// 1.5 2^52 leaves no fraction bits, and the subtraction is exact.
+inline double nearest_whole(double h) {
+  constexpr double shift = 6755399441055744.0;  // 1.5 2^52
+  return (h + shift) - shift;
+}
+
+// Adds sign times the terms[x] to the sums of every observation x, as
+// digits; false when a term lies outside the binades the fixed point
+// covers (the digits are then of no use).  No branch in the loop.
+bool add_digits(DahlColumn& col, const double* terms, double sign) {
+  double* lo = col.lo.data();
+  double* mid = col.mid.data();
+  double* hi = col.hi.data();
+  const double scale = fixed_scale, low = fixed_low, high = fixed_high;
+  const double base = digit_base, inverse = digit_inverse;
+  int outside = 0;
+  for (int x = 0; x < n; x++) {
+    const double t = terms[x];
+    outside |= static_cast<int>(!(t >= low || t == 0)) | static_cast<int>(!(t < high));
+    const double v = t * scale;  // a whole number, exact
+    const double q1 = nearest_whole(v * inverse);
+    const double q2 = nearest_whole(q1 * inverse);
+    lo[x] += sign * (v - q1 * base);
+    mid[x] += sign * (q1 - q2 * base);
+    hi[x] += sign * q2;
+  }
+  return outside == 0;
+}
+
 void fixed_off();
 
 void add_member(DahlColumn& col, int j, int sign) {
+  const double* terms = terms_of(j);
   if (!fixed_on) {
-    for_terms_of(j, [&col, sign](int x, double t) { col.exact[x].add(t, sign); });
+    for (int x = 0; x < n; x++) col.exact[x].add(terms[x], sign);
     return;
   }
-  bool fits = true;
-  for_terms_of(j, [&col, sign, &fits](int x, double t) {
-    unsigned __int128 v;
-    fits = to_fixed(t, &v) && fits;
-    col.fixed[x] += sign > 0 ? v : -v;
-  });
-  if (!fits) fixed_off();
+  if (!add_digits(col, terms, sign)) fixed_off();
+}
+
+// The exact sum of observation x in column c, in units of 2^fixed_lsb.
+// Arithmetic modulo 2^128 gives it exactly, since it lies in [0, 2^127).
+unsigned __int128 digits_value(const DahlColumn& c, int x) {
+  using u128 = unsigned __int128;
+  auto whole = [](double d) { return static_cast<u128>(static_cast<__int128>(static_cast<int64_t>(d))); };
+  return (whole(c.hi[x]) << (2 * digit_bits)) + (whole(c.mid[x]) << digit_bits) + whole(c.lo[x]);
 }
 
 // The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
@@ -491,10 +534,13 @@ DahlColumn& occupy_column(int k) {
   } else {
     c = std::make_unique<DahlColumn>();
   }
-  if (fixed_on)
-    c->fixed.resize(n, 0);
-  else
+  if (fixed_on) {
+    c->lo.resize(n, 0);
+    c->mid.resize(n, 0);
+    c->hi.resize(n, 0);
+  } else {
     c->exact.resize(n);
+  }
   return *c;
 }
 
@@ -505,7 +551,7 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
-  std::fill(c->fixed.begin(), c->fixed.end(), 0);
+  for (std::vector<double>* d : {&c->lo, &c->mid, &c->hi}) std::fill(d->begin(), d->end(), 0);
   for (ExactSum& s : c->exact) s.clear();
   dahl_spare.push_back(std::move(c));
 }
@@ -524,9 +570,14 @@ void fixed_off() {
 }
 
 // Whether the sums of n terms from the binades of the smallest and the
-// largest possible term fit 128 bits well inside the double range, and
-// the window of the fixed point if so (two binades of margin each side
-// for the rounding of the bounds).
+// largest possible term fit the digits well inside the double range, and
+// the window of the fixed point and the base of the digits if so (two
+// binades of margin each side for the rounding of the bounds).  With
+// 2^grow > n, digits of at most 2^(digit_bits - 1) = 2^52 / 2^grow sum to
+// less than 2^53 over n observations; a term below 2^width splits by
+// rounding when width - digit_bits <= 51, and its top digit, at most
+// 2^(width - 2 digit_bits) + 1, sums to less than 2^53 when width -
+// 2 digit_bits + grow <= 52.
 void choose_fixed_point() {
   fixed_on = false;
   const double tmax = std::pow(sim.dstar, 4.0), tmin = std::pow(sim.dstar - dahl_largest, 4.0);
@@ -537,7 +588,16 @@ void choose_fixed_point() {
   int grow = 0;  // bits that a sum of n terms may add
   while ((1LL << grow) < n + 1LL) grow++;
   const int top = fixed_emax + 1 + grow;  // the sums stay below 2^top
-  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000;
+  const int width = fixed_emax + 1 - fixed_lsb;  // a term stays below 2^width units
+  digit_bits = 54 - grow;
+  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000 && digit_bits >= 1 &&
+             width - digit_bits <= 51 && width - 2 * digit_bits + grow <= 52;
+  if (!fixed_on) return;
+  fixed_scale = std::ldexp(1.0, -fixed_lsb);
+  fixed_low = std::ldexp(1.0, fixed_emin);
+  fixed_high = std::ldexp(1.0, fixed_emax + 1);
+  digit_base = std::ldexp(1.0, digit_bits);
+  digit_inverse = std::ldexp(1.0, -digit_bits);
 }
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
@@ -564,7 +624,7 @@ double kept_similarity(int x, int k) {
   DahlColumn* c = column_of(k);
   if (!c) return 0;
   if (fixed_on) {
-    unsigned __int128 v = c->fixed[x];
+    unsigned __int128 v = digits_value(*c, x);
     unsigned __int128 t;
     if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
     return round_fixed(v);
