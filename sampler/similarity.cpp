@@ -320,6 +320,9 @@ namespace {
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
 std::vector<double> pair_terms;
+// Per row of the table, whether its terms have been checked against the
+// range of the kept sums' fixed point: 0 not yet, 1 all inside, 2 not.
+std::vector<char> row_range;
 double dahl_largest = 0;  // the largest pairwise distance, set by dahl_init
 
 double pair_term(const double* x1, const double* x2) {
@@ -342,6 +345,7 @@ bool dahl_table_fits(int n_obs) {
 
 void dahl_table(bool use) {
   std::vector<double>().swap(pair_terms);
+  row_range.assign(use ? n : 0, 0);
   if (!use) return;
   try {
     pair_terms.resize(static_cast<size_t>(n) * n);
@@ -416,6 +420,7 @@ int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
 int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
 int digit_bits = 0;
 double fixed_scale = 0;        // 2^-fixed_lsb
+double fixed_lo_base = 0, fixed_lo_inverse = 0;  // 2^(digit_bits + fixed_lsb) and its inverse
 double fixed_low = 0, fixed_high = 0;  // 2^fixed_emin, 2^(fixed_emax + 1)
 double digit_base = 0, digit_inverse = 0;  // B and 1 / B
 std::vector<double> spot_terms;  // a member's terms when there is no table
@@ -461,38 +466,95 @@ inline double nearest_whole(double h) {
   return (h + shift) - shift;
 }
 
-// Adds sign times the terms[x] to the sums of every observation x, as
-// digits; false when a term lies outside the binades the fixed point
-// covers (the digits are then of no use).  No branch in the loop.
-bool add_digits(DahlColumn& col, const double* terms, double sign) {
+bool in_range(double t) { return t == 0 || (t >= fixed_low && t < fixed_high); }
+
+// Whether every term of member j (terms, from terms_of) lies in the
+// binades the fixed point covers; checked once per row of the table.
+bool terms_in_range(int j, const double* terms) {
+  char* known = pair_terms.empty() ? nullptr : &row_range[j];
+  if (known && *known) return *known == 1;
+  const bool inside = std::all_of(terms, terms + n, in_range);
+  if (known) *known = inside ? 1 : 2;
+  return inside;
+}
+
+// Calls use(x, lo, mid, hi) with the digits of every terms[x], all in
+// range.  A term t is q1 B_1 + lo with q1 the whole number nearest to
+// t / B_1, B_1 = 2^(digit_bits + fixed_lsb), and q1 is hi B + mid in the
+// same way; lo stays in units of the term (a multiple of 2^fixed_lsb, so
+// its sums are exact too) and is scaled when read.
+template <class Use>
+inline void for_digits(const double* terms, Use use) {
+  const double base = digit_base, inverse = digit_inverse;
+  const double lo_base = fixed_lo_base, lo_inverse = fixed_lo_inverse;
+  // The digit arrays that use writes are distinct from one another and
+  // from the terms.
+#pragma GCC ivdep
+  for (int x = 0; x < n; x++) {
+    const double t = terms[x];
+    const double q1 = nearest_whole(t * lo_inverse);
+    const double q2 = nearest_whole(q1 * inverse);
+    use(x, t - q1 * lo_base, q1 - q2 * base, q2);
+  }
+}
+
+// Adds (sign +1) or removes (-1) the terms[x], all in range, to the sums
+// of every observation x, as digits: no branch in the loops, which the
+// compiler vectorises (four lanes where the processor has AVX2).
+__attribute__((target_clones("avx2", "default"))) void add_digits(DahlColumn& col, const double* terms,
+                                                                    int sign) {
   double* lo = col.lo.data();
   double* mid = col.mid.data();
   double* hi = col.hi.data();
-  const double scale = fixed_scale, low = fixed_low, high = fixed_high;
-  const double base = digit_base, inverse = digit_inverse;
-  int outside = 0;
-  for (int x = 0; x < n; x++) {
-    const double t = terms[x];
-    outside |= static_cast<int>(!(t >= low || t == 0)) | static_cast<int>(!(t < high));
-    const double v = t * scale;  // a whole number, exact
-    const double q1 = nearest_whole(v * inverse);
-    const double q2 = nearest_whole(q1 * inverse);
-    lo[x] += sign * (v - q1 * base);
-    mid[x] += sign * (q1 - q2 * base);
-    hi[x] += sign * q2;
-  }
-  return outside == 0;
+  if (sign > 0)
+    for_digits(terms, [=](int x, double l, double m, double h) {
+      lo[x] += l;
+      mid[x] += m;
+      hi[x] += h;
+    });
+  else
+    for_digits(terms, [=](int x, double l, double m, double h) {
+      lo[x] -= l;
+      mid[x] -= m;
+      hi[x] -= h;
+    });
+}
+
+// Removes the terms[x], all in range, from the sums of `from` and adds
+// them to those of `to`: a member changing cluster in one pass over its
+// terms.
+__attribute__((target_clones("avx2", "default"))) void move_digits(DahlColumn& from, DahlColumn& to,
+                                                                     const double* terms) {
+  double *from_lo = from.lo.data(), *from_mid = from.mid.data(), *from_hi = from.hi.data();
+  double *to_lo = to.lo.data(), *to_mid = to.mid.data(), *to_hi = to.hi.data();
+  for_digits(terms, [=](int x, double l, double m, double h) {
+    from_lo[x] -= l;
+    from_mid[x] -= m;
+    from_hi[x] -= h;
+    to_lo[x] += l;
+    to_mid[x] += m;
+    to_hi[x] += h;
+  });
 }
 
 void fixed_off();
 
-void add_member(DahlColumn& col, int j, int sign) {
+// Member j's terms added to (sign +1) or removed from (-1) column `to`,
+// and removed from column `from` as well unless it is null.
+void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
   const double* terms = terms_of(j);
   if (!fixed_on) {
-    for (int x = 0; x < n; x++) col.exact[x].add(terms[x], sign);
+    for (int x = 0; x < n; x++) to.exact[x].add(terms[x], sign);
+    if (from)
+      for (int x = 0; x < n; x++) from->exact[x].add(terms[x], -1);
     return;
   }
-  if (!add_digits(col, terms, sign)) fixed_off();
+  if (!terms_in_range(j, terms))
+    fixed_off();
+  else if (from)
+    move_digits(*from, to, terms);
+  else
+    add_digits(to, terms, sign);
 }
 
 // The exact sum of observation x in column c, in units of 2^fixed_lsb.
@@ -500,7 +562,7 @@ void add_member(DahlColumn& col, int j, int sign) {
 unsigned __int128 digits_value(const DahlColumn& c, int x) {
   using u128 = unsigned __int128;
   auto whole = [](double d) { return static_cast<u128>(static_cast<__int128>(static_cast<int64_t>(d))); };
-  return (whole(c.hi[x]) << (2 * digit_bits)) + (whole(c.mid[x]) << digit_bits) + whole(c.lo[x]);
+  return (whole(c.hi[x]) << (2 * digit_bits)) + (whole(c.mid[x]) << digit_bits) + whole(c.lo[x] * fixed_scale);
 }
 
 // The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
@@ -598,6 +660,9 @@ void choose_fixed_point() {
   fixed_high = std::ldexp(1.0, fixed_emax + 1);
   digit_base = std::ldexp(1.0, digit_bits);
   digit_inverse = std::ldexp(1.0, -digit_bits);
+  fixed_lo_base = std::ldexp(1.0, digit_bits + fixed_lsb);
+  fixed_lo_inverse = std::ldexp(1.0, -digit_bits - fixed_lsb);
+  std::fill(row_range.begin(), row_range.end(), 0);
 }
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
@@ -657,6 +722,14 @@ void dahl_join(int i, int k) {
   if (pending_obs == i && pending_column && pending_column == dahl_columns[k].get()) {
     pending_obs = -1;  // back in the cluster it left: its terms are still counted
     pending_column = nullptr;
+    return;
+  }
+  if (pending_obs == i && pending_column && !dahl_stale[k]) {
+    // From the cluster it left to another one: both columns in one pass.
+    DahlColumn* from = pending_column;
+    pending_obs = -1;
+    pending_column = nullptr;
+    add_member(occupy_column(k), i, 1, from);
     return;
   }
   settle_pending();
