@@ -398,31 +398,33 @@ namespace {
 // Every term lies between (dstar - largest distance)^4 and dstar^4, a
 // range of about 27 binades, so the exact sums of n terms usually fit a
 // fixed-point number whose lowest bit is below the last bit of the
-// smallest term.  A sum is then kept as three whole numbers held in
-// doubles, its digits in base B = 2^digit_bits: a term, in units of
-// 2^fixed_lsb, is split exactly into hi B^2 + mid B + lo with |lo| and
-// |mid| at most B / 2 (by rounding to multiples of B), and each digit goes
-// to its own sum.  The base is chosen so that a digit sum over any n
-// observations stays below 2^53 in magnitude: every partial sum is a whole
-// number that a double holds exactly, so adding and removing a term are
-// three exact additions, and the three sums together are the exact sum
-// (read as one 128-bit integer and rounded once).  The digits of all
-// observations lie in three arrays, so that a member joining or leaving is
-// one loop of plain double arithmetic over the observations, which the
-// compiler vectorises.  Otherwise, or once a term falls outside the range,
-// the sums are general exact accumulators.
+// smallest term.  A sum is then kept as two doubles holding it exactly,
+// hi B + lo, B = 2^(digit_bits + fixed_lsb): hi a whole number and lo a
+// multiple of 2^fixed_lsb.  A term t goes in as q B + (t - q B), q the
+// whole number nearest to t / B, both parts exact, and each part is added
+// to its own double.  Every partial sum is then exact as long as it stays
+// below 2^53 units: hi stays far below (the base is chosen so), and lo,
+// which gains at most B / 2 a change, is carried into hi ("normalised")
+// before it could reach 2^53 units, after digit_room changes of the
+// column.  A read forms the exact sum as one 128-bit integer and rounds
+// it once.  The parts of all observations lie in two arrays, so that a
+// member joining or leaving is one loop of plain double arithmetic over
+// the observations, which the compiler vectorises.  Otherwise, or once a
+// term falls outside the range, the sums are general exact accumulators.
 struct DahlColumn {
-  std::vector<double> lo, mid, hi;  // the digits of the sums, by observation
-  std::vector<ExactSum> exact;      // the sums when the fixed point is off
+  std::vector<double> hi, lo;   // the parts of the sums, by observation
+  int changes = 0;              // changes since lo was last normalised
+  std::vector<ExactSum> exact;  // the sums when the fixed point is off
 };
 bool fixed_on = false;
 int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
 int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
 int digit_bits = 0;
+int digit_room = 0;            // changes of a column between normalisations
+int room_allowed = 0, room_cap = 0;  // the room the parts allow, and a cap if not 0
 double fixed_scale = 0;        // 2^-fixed_lsb
-double fixed_lo_base = 0, fixed_lo_inverse = 0;  // 2^(digit_bits + fixed_lsb) and its inverse
 double fixed_low = 0, fixed_high = 0;  // 2^fixed_emin, 2^(fixed_emax + 1)
-double digit_base = 0, digit_inverse = 0;  // B and 1 / B
+double digit_base = 0, digit_inverse = 0;  // B = 2^(digit_bits + fixed_lsb) and 1 / B
 std::vector<double> spot_terms;  // a member's terms when there is no table
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
@@ -478,63 +480,76 @@ bool terms_in_range(int j, const double* terms) {
   return inside;
 }
 
-// Calls use(x, lo, mid, hi) with the digits of every terms[x], all in
-// range.  A term t is q1 B_1 + lo with q1 the whole number nearest to
-// t / B_1, B_1 = 2^(digit_bits + fixed_lsb), and q1 is hi B + mid in the
-// same way; lo stays in units of the term (a multiple of 2^fixed_lsb, so
-// its sums are exact too) and is scaled when read.
+// Calls use(x, q, r) with the parts of every terms[x], all in range: the
+// whole number q nearest to t / B and r = t - q B, both exact.
 template <class Use>
-inline void for_digits(const double* terms, Use use) {
+inline void for_parts(const double* terms, Use use) {
   const double base = digit_base, inverse = digit_inverse;
-  const double lo_base = fixed_lo_base, lo_inverse = fixed_lo_inverse;
-  // The digit arrays that use writes are distinct from one another and
-  // from the terms.
+  // The arrays that use writes are distinct from one another and from the
+  // terms.
 #pragma GCC ivdep
   for (int x = 0; x < n; x++) {
     const double t = terms[x];
-    const double q1 = nearest_whole(t * lo_inverse);
-    const double q2 = nearest_whole(q1 * inverse);
-    use(x, t - q1 * lo_base, q1 - q2 * base, q2);
+    const double q = nearest_whole(t * inverse);
+    use(x, q, t - q * base);
   }
 }
 
 // Adds (sign +1) or removes (-1) the terms[x], all in range, to the sums
-// of every observation x, as digits: no branch in the loops, which the
-// compiler vectorises (four lanes where the processor has AVX2).
-__attribute__((target_clones("avx2", "default"))) void add_digits(DahlColumn& col, const double* terms,
-                                                                    int sign) {
-  double* lo = col.lo.data();
-  double* mid = col.mid.data();
+// of every observation x: no branch in the loops, which the compiler
+// vectorises (four lanes where the processor has AVX2).
+__attribute__((target_clones("avx2", "default"))) void add_parts(DahlColumn& col, const double* terms,
+                                                                   int sign) {
   double* hi = col.hi.data();
+  double* lo = col.lo.data();
   if (sign > 0)
-    for_digits(terms, [=](int x, double l, double m, double h) {
-      lo[x] += l;
-      mid[x] += m;
-      hi[x] += h;
+    for_parts(terms, [=](int x, double q, double r) {
+      hi[x] += q;
+      lo[x] += r;
     });
   else
-    for_digits(terms, [=](int x, double l, double m, double h) {
-      lo[x] -= l;
-      mid[x] -= m;
-      hi[x] -= h;
+    for_parts(terms, [=](int x, double q, double r) {
+      hi[x] -= q;
+      lo[x] -= r;
     });
 }
 
 // Removes the terms[x], all in range, from the sums of `from` and adds
 // them to those of `to`: a member changing cluster in one pass over its
 // terms.
-__attribute__((target_clones("avx2", "default"))) void move_digits(DahlColumn& from, DahlColumn& to,
-                                                                     const double* terms) {
-  double *from_lo = from.lo.data(), *from_mid = from.mid.data(), *from_hi = from.hi.data();
-  double *to_lo = to.lo.data(), *to_mid = to.mid.data(), *to_hi = to.hi.data();
-  for_digits(terms, [=](int x, double l, double m, double h) {
-    from_lo[x] -= l;
-    from_mid[x] -= m;
-    from_hi[x] -= h;
-    to_lo[x] += l;
-    to_mid[x] += m;
-    to_hi[x] += h;
+__attribute__((target_clones("avx2", "default"))) void move_parts(DahlColumn& from, DahlColumn& to,
+                                                                    const double* terms) {
+  double *from_hi = from.hi.data(), *from_lo = from.lo.data();
+  double *to_hi = to.hi.data(), *to_lo = to.lo.data();
+  for_parts(terms, [=](int x, double q, double r) {
+    from_hi[x] -= q;
+    from_lo[x] -= r;
+    to_hi[x] += q;
+    to_lo[x] += r;
   });
+}
+
+// Carries the whole multiples of B in every lo into hi, exactly, leaving
+// |lo| <= B / 2.
+__attribute__((target_clones("avx2", "default"))) void normalise_parts(DahlColumn& col) {
+  double* hi = col.hi.data();
+  double* lo = col.lo.data();
+  const double base = digit_base, inverse = digit_inverse;
+  for (int x = 0; x < n; x++) {
+    const double q = nearest_whole(lo[x] * inverse);
+    hi[x] += q;
+    lo[x] -= q * base;
+  }
+}
+
+// Column c about to take one more change: normalised first if lo could
+// otherwise reach 2^53 units.
+void make_room(DahlColumn& c) {
+  if (c.changes >= digit_room) {
+    normalise_parts(c);
+    c.changes = 0;
+  }
+  c.changes++;
 }
 
 void fixed_off();
@@ -549,12 +564,17 @@ void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
       for (int x = 0; x < n; x++) from->exact[x].add(terms[x], -1);
     return;
   }
-  if (!terms_in_range(j, terms))
+  if (!terms_in_range(j, terms)) {
     fixed_off();
-  else if (from)
-    move_digits(*from, to, terms);
-  else
-    add_digits(to, terms, sign);
+    return;
+  }
+  make_room(to);
+  if (!from) {
+    add_parts(to, terms, sign);
+    return;
+  }
+  make_room(*from);
+  move_parts(*from, to, terms);
 }
 
 // The exact sum of observation x in column c, in units of 2^fixed_lsb.
@@ -562,7 +582,7 @@ void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
 unsigned __int128 digits_value(const DahlColumn& c, int x) {
   using u128 = unsigned __int128;
   auto whole = [](double d) { return static_cast<u128>(static_cast<__int128>(static_cast<int64_t>(d))); };
-  return (whole(c.hi[x]) << (2 * digit_bits)) + (whole(c.mid[x]) << digit_bits) + whole(c.lo[x] * fixed_scale);
+  return (whole(c.hi[x]) << digit_bits) + whole(c.lo[x] * fixed_scale);
 }
 
 // The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
@@ -597,9 +617,8 @@ DahlColumn& occupy_column(int k) {
     c = std::make_unique<DahlColumn>();
   }
   if (fixed_on) {
-    c->lo.resize(n, 0);
-    c->mid.resize(n, 0);
     c->hi.resize(n, 0);
+    c->lo.resize(n, 0);
   } else {
     c->exact.resize(n);
   }
@@ -613,7 +632,9 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
-  for (std::vector<double>* d : {&c->lo, &c->mid, &c->hi}) std::fill(d->begin(), d->end(), 0);
+  std::fill(c->hi.begin(), c->hi.end(), 0);
+  std::fill(c->lo.begin(), c->lo.end(), 0);
+  c->changes = 0;
   for (ExactSum& s : c->exact) s.clear();
   dahl_spare.push_back(std::move(c));
 }
@@ -632,14 +653,15 @@ void fixed_off() {
 }
 
 // Whether the sums of n terms from the binades of the smallest and the
-// largest possible term fit the digits well inside the double range, and
-// the window of the fixed point and the base of the digits if so (two
-// binades of margin each side for the rounding of the bounds).  With
-// 2^grow > n, digits of at most 2^(digit_bits - 1) = 2^52 / 2^grow sum to
-// less than 2^53 over n observations; a term below 2^width splits by
-// rounding when width - digit_bits <= 51, and its top digit, at most
-// 2^(width - 2 digit_bits) + 1, sums to less than 2^53 when width -
-// 2 digit_bits + grow <= 52.
+// largest possible term fit the two parts well inside the double range,
+// and the window of the fixed point and the base of the parts if so (two
+// binades of margin each side for the rounding of the bounds).  The sums
+// stay below 2^top, 2^(top - fixed_lsb) units; with digit_bits = top -
+// fixed_lsb - 52, hi stays below 2^52 + 2^(53 - digit_bits) and a term's q
+// below 2^51.  After k changes since its normalisation |lo| is at most
+// (k + 1) 2^(digit_bits - 1) units, below 2^53 units for k up to
+// 2^(54 - digit_bits) - 1; one less keeps the carry of a normalisation
+// below 2^51 as well.
 void choose_fixed_point() {
   fixed_on = false;
   const double tmax = std::pow(sim.dstar, 4.0), tmin = std::pow(sim.dstar - dahl_largest, 4.0);
@@ -650,18 +672,16 @@ void choose_fixed_point() {
   int grow = 0;  // bits that a sum of n terms may add
   while ((1LL << grow) < n + 1LL) grow++;
   const int top = fixed_emax + 1 + grow;  // the sums stay below 2^top
-  const int width = fixed_emax + 1 - fixed_lsb;  // a term stays below 2^width units
-  digit_bits = 54 - grow;
-  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000 && digit_bits >= 1 &&
-             width - digit_bits <= 51 && width - 2 * digit_bits + grow <= 52;
+  digit_bits = std::max(top - fixed_lsb - 52, 1);
+  fixed_on = digit_bits <= 52 && fixed_lsb > -1000 && top < 1000;
   if (!fixed_on) return;
+  room_allowed = static_cast<int>(std::min((1LL << (54 - digit_bits)) - 2, static_cast<long long>(INT_MAX)));
+  dahl_normalise_after(room_cap);
   fixed_scale = std::ldexp(1.0, -fixed_lsb);
   fixed_low = std::ldexp(1.0, fixed_emin);
   fixed_high = std::ldexp(1.0, fixed_emax + 1);
-  digit_base = std::ldexp(1.0, digit_bits);
-  digit_inverse = std::ldexp(1.0, -digit_bits);
-  fixed_lo_base = std::ldexp(1.0, digit_bits + fixed_lsb);
-  fixed_lo_inverse = std::ldexp(1.0, -digit_bits - fixed_lsb);
+  digit_base = std::ldexp(1.0, digit_bits + fixed_lsb);
+  digit_inverse = std::ldexp(1.0, -digit_bits - fixed_lsb);
   std::fill(row_range.begin(), row_range.end(), 0);
 }
 
@@ -715,6 +735,11 @@ void reset_dahl_sums() {
   choose_fixed_point();
   dahl_columns.resize(n + 1);
   dahl_stale.assign(n + 1, 0);
+}
+
+void dahl_normalise_after(int changes) {
+  room_cap = changes;
+  digit_room = changes > 0 ? std::min(changes, room_allowed) : room_allowed;
 }
 
 void dahl_join(int i, int k) {
