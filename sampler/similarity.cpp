@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -320,9 +321,10 @@ namespace {
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
 std::vector<double> pair_terms;
-// Per row of the table, whether its terms have been checked against the
-// range of the kept sums' fixed point: 0 not yet, 1 all inside, 2 not.
-std::vector<char> row_range;
+// The smallest and the largest term of the table, 0 being left out of
+// the smallest (+inf when every term is 0); not-a-number when some term
+// is not a number or is negative.
+double table_smallest = 0, table_largest = 0;
 double dahl_largest = 0;  // the largest pairwise distance, set by dahl_init
 
 double pair_term(const double* x1, const double* x2) {
@@ -345,15 +347,24 @@ bool dahl_table_fits(int n_obs) {
 
 void dahl_table(bool use) {
   std::vector<double>().swap(pair_terms);
-  row_range.assign(use ? n : 0, 0);
   if (!use) return;
   try {
     pair_terms.resize(static_cast<size_t>(n) * n);
   } catch (const std::bad_alloc&) {
     return;
   }
+  table_smallest = std::numeric_limits<double>::infinity();
+  table_largest = 0;
+  bool odd = false;
   for (int a = 0; a < n; a++)
-    for (int b = 0; b < n; b++) pair_terms[static_cast<size_t>(a) * n + b] = pair_term(dta.Y[a], dta.Y[b]);
+    for (int b = 0; b < n; b++) {
+      const double t = pair_term(dta.Y[a], dta.Y[b]);
+      pair_terms[static_cast<size_t>(a) * n + b] = t;
+      odd = odd || !(t >= 0);
+      if (t > 0) table_smallest = std::min(table_smallest, t);
+      table_largest = std::max(table_largest, t);
+    }
+  if (odd) table_smallest = table_largest = std::numeric_limits<double>::quiet_NaN();
 }
 
 void dahl_init() {
@@ -470,14 +481,13 @@ inline double nearest_whole(double h) {
 
 bool in_range(double t) { return t == 0 || (t >= fixed_low && t < fixed_high); }
 
-// Whether every term of member j (terms, from terms_of) lies in the
-// binades the fixed point covers; checked once per row of the table.
-bool terms_in_range(int j, const double* terms) {
-  char* known = pair_terms.empty() ? nullptr : &row_range[j];
-  if (known && *known) return *known == 1;
-  const bool inside = std::all_of(terms, terms + n, in_range);
-  if (known) *known = inside ? 1 : 2;
-  return inside;
+// Whether every term of a member (terms, from terms_of) lies in the
+// binades the fixed point covers: for the table, whether its smallest and
+// largest terms do.
+bool terms_in_range(const double* terms) {
+  if (!pair_terms.empty())
+    return (std::isinf(table_smallest) || in_range(table_smallest)) && in_range(table_largest);
+  return std::all_of(terms, terms + n, in_range);
 }
 
 // Calls use(x, q, r) with the parts of every terms[x], all in range: the
@@ -564,7 +574,7 @@ void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
       for (int x = 0; x < n; x++) from->exact[x].add(terms[x], -1);
     return;
   }
-  if (!terms_in_range(j, terms)) {
+  if (!terms_in_range(terms)) {
     fixed_off();
     return;
   }
@@ -682,7 +692,6 @@ void choose_fixed_point() {
   fixed_high = std::ldexp(1.0, fixed_emax + 1);
   digit_base = std::ldexp(1.0, digit_bits + fixed_lsb);
   digit_inverse = std::ldexp(1.0, -digit_bits - fixed_lsb);
-  std::fill(row_range.begin(), row_range.end(), 0);
 }
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
