@@ -176,6 +176,10 @@ void forget_dahl_sums(int k);
 // budget (a quarter of the machine's memory); dahl_init makes it then.  dahl_table(false) drops it, dahl_table(true) makes it anew.
 bool dahl_table_fits(int n_obs);
 void dahl_table(bool use);
+// The kept distance-based sums carry their low parts into the high ones
+// at least every `changes` changes of a cluster (0: as rarely as their
+// range allows); lets tests exercise the carrying.
+void dahl_normalise_after(int changes);
 // Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR).
 void start_member_counts();
 void count_member(int i, int k, int sign);

@@ -19,8 +19,10 @@
 // exact, rounded once to the nearest double.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -319,6 +321,10 @@ namespace {
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
 std::vector<double> pair_terms;
+// The smallest and the largest term of the table, 0 being left out of
+// the smallest (+inf when every term is 0); not-a-number when some term
+// is not a number or is negative.
+double table_smallest = 0, table_largest = 0;
 double dahl_largest = 0;  // the largest pairwise distance, set by dahl_init
 
 double pair_term(const double* x1, const double* x2) {
@@ -347,8 +353,18 @@ void dahl_table(bool use) {
   } catch (const std::bad_alloc&) {
     return;
   }
+  table_smallest = std::numeric_limits<double>::infinity();
+  table_largest = 0;
+  bool odd = false;
   for (int a = 0; a < n; a++)
-    for (int b = 0; b < n; b++) pair_terms[static_cast<size_t>(a) * n + b] = pair_term(dta.Y[a], dta.Y[b]);
+    for (int b = 0; b < n; b++) {
+      const double t = pair_term(dta.Y[a], dta.Y[b]);
+      pair_terms[static_cast<size_t>(a) * n + b] = t;
+      odd = odd || !(t >= 0);
+      if (t > 0) table_smallest = std::min(table_smallest, t);
+      table_largest = std::max(table_largest, t);
+    }
+  if (odd) table_smallest = table_largest = std::numeric_limits<double>::quiet_NaN();
 }
 
 void dahl_init() {
@@ -392,37 +408,49 @@ namespace {
 //
 // Every term lies between (dstar - largest distance)^4 and dstar^4, a
 // range of about 27 binades, so the exact sums of n terms usually fit a
-// fixed-point number of 128 bits whose lowest bit is below the last bit of
-// the smallest term: then each sum is one unsigned 128-bit integer, and
-// adding or removing a term is one integer addition (removals never take
-// a sum below 0, so the wrap-around of unsigned arithmetic gives the exact
-// value).  Otherwise, or once a term falls outside the range, the sums are
-// general exact accumulators.
+// fixed-point number whose lowest bit is below the last bit of the
+// smallest term.  A sum is then kept as two doubles holding it exactly,
+// hi B + lo, B = 2^(digit_bits + fixed_lsb): hi a whole number and lo a
+// multiple of 2^fixed_lsb.  A term t goes in as q B + (t - q B), q the
+// whole number nearest to t / B, both parts exact, and each part is added
+// to its own double.  Every partial sum is then exact as long as it stays
+// below 2^53 units: hi stays far below (the base is chosen so), and lo,
+// which gains at most B / 2 a change, is carried into hi ("normalised")
+// before it could reach 2^53 units, after digit_room changes of the
+// column.  A read forms the exact sum as one 128-bit integer and rounds
+// it once.  The parts of all observations lie in two arrays, so that a
+// member joining or leaving is one loop of plain double arithmetic over
+// the observations, which the compiler vectorises.  Otherwise, or once a
+// term falls outside the range, the sums are general exact accumulators.
 struct DahlColumn {
-  std::vector<unsigned __int128> fixed;  // the sums in units of 2^fixed_lsb
-  std::vector<ExactSum> exact;           // the sums when the fixed point is off
+  std::vector<double> hi, lo;   // the parts of the sums, by observation
+  int changes = 0;              // changes since lo was last normalised
+  std::vector<ExactSum> exact;  // the sums when the fixed point is off
 };
 bool fixed_on = false;
 int fixed_lsb = 0;             // weight of the lowest bit, 2^fixed_lsb
 int fixed_emin = 0, fixed_emax = 0;  // the binades a term may occupy
+int digit_bits = 0;
+int digit_room = 0;            // changes of a column between normalisations
+int room_allowed = 0, room_cap = 0;  // the room the parts allow, and a cap if not 0
+double fixed_scale = 0;        // 2^-fixed_lsb
+double fixed_low = 0, fixed_high = 0;  // 2^fixed_emin, 2^(fixed_emax + 1)
+double digit_base = 0, digit_inverse = 0;  // B = 2^(digit_bits + fixed_lsb) and 1 / B
+std::vector<double> spot_terms;  // a member's terms when there is no table
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
 std::vector<char> dahl_stale;  // column to be formed from the member list when read
 int pending_obs = -1;
 DahlColumn* pending_column = nullptr;
 
-// (dstar - distance(x, j))^4 for every observation x, row by row from the
-// table when there is one: the distance is symmetric bit for bit (the
-// squares of a - b and b - a are equal), so row j holds the terms of
-// column j.
-template <class Use>
-void for_terms_of(int j, Use use) {
-  if (!pair_terms.empty()) {
-    const double* row = pair_terms.data() + static_cast<size_t>(j) * n;
-    for (int x = 0; x < n; x++) use(x, row[x]);
-  } else {
-    for (int x = 0; x < n; x++) use(x, pair_term(dta.Y[x], dta.Y[j]));
-  }
+// (dstar - distance(x, j))^4 for every observation x, row j of the table
+// when there is one: the distance is symmetric bit for bit (the squares of
+// a - b and b - a are equal), so row j holds the terms of column j.
+const double* terms_of(int j) {
+  if (!pair_terms.empty()) return pair_terms.data() + static_cast<size_t>(j) * n;
+  spot_terms.resize(n);
+  for (int x = 0; x < n; x++) spot_terms[x] = pair_term(dta.Y[x], dta.Y[j]);
+  return spot_terms.data();
 }
 
 double term_of(int x, int j) {
@@ -444,20 +472,127 @@ bool to_fixed(double t, unsigned __int128* v) {
   return true;
 }
 
+// The whole number nearest to h, ties to even, for |h| <= 2^51: adding
+// 1.5 2^52 leaves no fraction bits, and the subtraction is exact.
+inline double nearest_whole(double h) {
+  constexpr double shift = 6755399441055744.0;  // 1.5 2^52
+  return (h + shift) - shift;
+}
+
+bool in_range(double t) { return t == 0 || (t >= fixed_low && t < fixed_high); }
+
+// Whether every term of a member (terms, from terms_of) lies in the
+// binades the fixed point covers: for the table, whether its smallest and
+// largest terms do.
+bool terms_in_range(const double* terms) {
+  if (!pair_terms.empty())
+    return (std::isinf(table_smallest) || in_range(table_smallest)) && in_range(table_largest);
+  return std::all_of(terms, terms + n, in_range);
+}
+
+// Calls use(x, q, r) with the parts of every terms[x], all in range: the
+// whole number q nearest to t / B and r = t - q B, both exact.
+template <class Use>
+inline void for_parts(const double* terms, Use use) {
+  const double base = digit_base, inverse = digit_inverse;
+  // The arrays that use writes are distinct from one another and from the
+  // terms.
+#pragma GCC ivdep
+  for (int x = 0; x < n; x++) {
+    const double t = terms[x];
+    const double q = nearest_whole(t * inverse);
+    use(x, q, t - q * base);
+  }
+}
+
+// Adds (sign +1) or removes (-1) the terms[x], all in range, to the sums
+// of every observation x: no branch in the loops, which the compiler
+// vectorises (four lanes where the processor has AVX2).
+__attribute__((target_clones("avx2", "default"))) void add_parts(DahlColumn& col, const double* terms,
+                                                                   int sign) {
+  double* hi = col.hi.data();
+  double* lo = col.lo.data();
+  if (sign > 0)
+    for_parts(terms, [=](int x, double q, double r) {
+      hi[x] += q;
+      lo[x] += r;
+    });
+  else
+    for_parts(terms, [=](int x, double q, double r) {
+      hi[x] -= q;
+      lo[x] -= r;
+    });
+}
+
+// Removes the terms[x], all in range, from the sums of `from` and adds
+// them to those of `to`: a member changing cluster in one pass over its
+// terms.
+__attribute__((target_clones("avx2", "default"))) void move_parts(DahlColumn& from, DahlColumn& to,
+                                                                    const double* terms) {
+  double *from_hi = from.hi.data(), *from_lo = from.lo.data();
+  double *to_hi = to.hi.data(), *to_lo = to.lo.data();
+  for_parts(terms, [=](int x, double q, double r) {
+    from_hi[x] -= q;
+    from_lo[x] -= r;
+    to_hi[x] += q;
+    to_lo[x] += r;
+  });
+}
+
+// Carries the whole multiples of B in every lo into hi, exactly, leaving
+// |lo| <= B / 2.
+__attribute__((target_clones("avx2", "default"))) void normalise_parts(DahlColumn& col) {
+  double* hi = col.hi.data();
+  double* lo = col.lo.data();
+  const double base = digit_base, inverse = digit_inverse;
+  for (int x = 0; x < n; x++) {
+    const double q = nearest_whole(lo[x] * inverse);
+    hi[x] += q;
+    lo[x] -= q * base;
+  }
+}
+
+// Column c about to take one more change: normalised first if lo could
+// otherwise reach 2^53 units.
+void make_room(DahlColumn& c) {
+  if (c.changes >= digit_room) {
+    normalise_parts(c);
+    c.changes = 0;
+  }
+  c.changes++;
+}
+
 void fixed_off();
 
-void add_member(DahlColumn& col, int j, int sign) {
+// Member j's terms added to (sign +1) or removed from (-1) column `to`,
+// and removed from column `from` as well unless it is null.
+void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
+  const double* terms = terms_of(j);
   if (!fixed_on) {
-    for_terms_of(j, [&col, sign](int x, double t) { col.exact[x].add(t, sign); });
+    for (int x = 0; x < n; x++) to.exact[x].add(terms[x], sign);
+    if (from)
+      for (int x = 0; x < n; x++) from->exact[x].add(terms[x], -1);
     return;
   }
-  bool fits = true;
-  for_terms_of(j, [&col, sign, &fits](int x, double t) {
-    unsigned __int128 v;
-    fits = to_fixed(t, &v) && fits;
-    col.fixed[x] += sign > 0 ? v : -v;
-  });
-  if (!fits) fixed_off();
+  if (!terms_in_range(terms)) {
+    fixed_off();
+    return;
+  }
+  make_room(to);
+  if (!from) {
+    add_parts(to, terms, sign);
+    return;
+  }
+  make_room(*from);
+  move_parts(*from, to, terms);
+}
+
+// The exact sum of observation x in column c, in units of 2^fixed_lsb.
+// Arithmetic modulo 2^128 gives it exactly, since it lies in [0, 2^127).
+unsigned __int128 digits_value(const DahlColumn& c, int x) {
+  using u128 = unsigned __int128;
+  auto whole = [](double d) { return static_cast<u128>(static_cast<__int128>(static_cast<int64_t>(d))); };
+  return (whole(c.hi[x]) << digit_bits) + whole(c.lo[x] * fixed_scale);
 }
 
 // The fixed-point sum v 2^fixed_lsb rounded to nearest, ties to even.  The
@@ -491,10 +626,12 @@ DahlColumn& occupy_column(int k) {
   } else {
     c = std::make_unique<DahlColumn>();
   }
-  if (fixed_on)
-    c->fixed.resize(n, 0);
-  else
+  if (fixed_on) {
+    c->hi.resize(n, 0);
+    c->lo.resize(n, 0);
+  } else {
     c->exact.resize(n);
+  }
   return *c;
 }
 
@@ -505,7 +642,9 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
-  std::fill(c->fixed.begin(), c->fixed.end(), 0);
+  std::fill(c->hi.begin(), c->hi.end(), 0);
+  std::fill(c->lo.begin(), c->lo.end(), 0);
+  c->changes = 0;
   for (ExactSum& s : c->exact) s.clear();
   dahl_spare.push_back(std::move(c));
 }
@@ -524,9 +663,15 @@ void fixed_off() {
 }
 
 // Whether the sums of n terms from the binades of the smallest and the
-// largest possible term fit 128 bits well inside the double range, and
-// the window of the fixed point if so (two binades of margin each side
-// for the rounding of the bounds).
+// largest possible term fit the two parts well inside the double range,
+// and the window of the fixed point and the base of the parts if so (two
+// binades of margin each side for the rounding of the bounds).  The sums
+// stay below 2^top, 2^(top - fixed_lsb) units; with digit_bits = top -
+// fixed_lsb - 52, hi stays below 2^52 + 2^(53 - digit_bits) and a term's q
+// below 2^51.  After k changes since its normalisation |lo| is at most
+// (k + 1) 2^(digit_bits - 1) units, below 2^53 units for k up to
+// 2^(54 - digit_bits) - 1; one less keeps the carry of a normalisation
+// below 2^51 as well.
 void choose_fixed_point() {
   fixed_on = false;
   const double tmax = std::pow(sim.dstar, 4.0), tmin = std::pow(sim.dstar - dahl_largest, 4.0);
@@ -537,7 +682,16 @@ void choose_fixed_point() {
   int grow = 0;  // bits that a sum of n terms may add
   while ((1LL << grow) < n + 1LL) grow++;
   const int top = fixed_emax + 1 + grow;  // the sums stay below 2^top
-  fixed_on = top - fixed_lsb <= 127 && fixed_lsb > -1000 && top < 1000;
+  digit_bits = std::max(top - fixed_lsb - 52, 1);
+  fixed_on = digit_bits <= 52 && fixed_lsb > -1000 && top < 1000;
+  if (!fixed_on) return;
+  room_allowed = static_cast<int>(std::min((1LL << (54 - digit_bits)) - 2, static_cast<long long>(INT_MAX)));
+  dahl_normalise_after(room_cap);
+  fixed_scale = std::ldexp(1.0, -fixed_lsb);
+  fixed_low = std::ldexp(1.0, fixed_emin);
+  fixed_high = std::ldexp(1.0, fixed_emax + 1);
+  digit_base = std::ldexp(1.0, digit_bits + fixed_lsb);
+  digit_inverse = std::ldexp(1.0, -digit_bits - fixed_lsb);
 }
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
@@ -564,7 +718,7 @@ double kept_similarity(int x, int k) {
   DahlColumn* c = column_of(k);
   if (!c) return 0;
   if (fixed_on) {
-    unsigned __int128 v = c->fixed[x];
+    unsigned __int128 v = digits_value(*c, x);
     unsigned __int128 t;
     if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
     return round_fixed(v);
@@ -592,11 +746,24 @@ void reset_dahl_sums() {
   dahl_stale.assign(n + 1, 0);
 }
 
+void dahl_normalise_after(int changes) {
+  room_cap = changes;
+  digit_room = changes > 0 ? std::min(changes, room_allowed) : room_allowed;
+}
+
 void dahl_join(int i, int k) {
   if (!dahl_kept()) return;
   if (pending_obs == i && pending_column && pending_column == dahl_columns[k].get()) {
     pending_obs = -1;  // back in the cluster it left: its terms are still counted
     pending_column = nullptr;
+    return;
+  }
+  if (pending_obs == i && pending_column && !dahl_stale[k]) {
+    // From the cluster it left to another one: both columns in one pass.
+    DahlColumn* from = pending_column;
+    pending_obs = -1;
+    pending_column = nullptr;
+    add_member(occupy_column(k), i, 1, from);
     return;
   }
   settle_pending();

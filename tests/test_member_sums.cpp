@@ -364,6 +364,9 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
   ASSERT_EQ(chdir(dir.c_str()), 0);
   Tally t;
   testutil::Captured run = testutil::capture([&] {
+    // Stretches of moves carry the distance-based sums' low parts after
+    // every other change of a cluster.
+    if (c.dahl) dahl_normalise_after(2);
     init();
     harden(c, g);
     init_config();
@@ -383,7 +386,10 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
       if (c.dahl)
         for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, i, k, out);
       // Every other stretch of moves runs without the table of terms.
-      if (c.dahl && move % 200 == 0) dahl_table(move % 400 != 0);
+      if (c.dahl && move % 200 == 0) {
+        dahl_table(move % 400 != 0);
+        dahl_normalise_after(move % 600 == 0 ? 0 : 2);
+      }
       // A response may change while its observation is out, as a censored
       // one is imputed anew.
       if (move % 3 == 0) dta.Y[i][0] = hard_value(g);
@@ -398,6 +404,7 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
       }
     }
     for (int k = 0; k < mdp.n_class; k++) compare_cluster(t, k, "end");
+    dahl_normalise_after(0);
   });
   ASSERT_EQ(chdir(old), 0);
   std::filesystem::remove_all(dir);
