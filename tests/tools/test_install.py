@@ -65,7 +65,7 @@ class InstallTest(unittest.TestCase):
         for f in ("bin/ppmcov", "bin/ppmcov-prepare", "bin/ppmcov-check",
                   "bin/ppmcov-chains", "bin/ppmcov-summary",
                   "share/ppmcov/python/ppmcov/__init__.py",
-                  "share/ppmcov/python/ppmcov_summary/cli.py",
+                  "share/ppmcov/python/ppmcov/commands/summary.py",
                   "share/ppmcov/examples/faithful/faithful.csv",
                   "share/ppmcov/examples/univariate/init.mdp",
                   "share/doc/ppmcov/README.md", "share/doc/ppmcov/CHANGELOG.md"):

@@ -9,10 +9,11 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from . import clusters, cmdline, compare, diagnostics, export, load, parse
-from . import pooling, rundata, scalars, stats
-from .report import Report
-from .settings import schedule
+from . import cmdline
+from ..analysis import clusters, compare, diagnostics, pooling, scalars, stats
+from ..io import export, load, parse, rundata
+from ..report.page import Report
+from ..settings.file import schedule
 
 # Largest n for the n x n similarity matrix (psm.txt and its heatmap).
 PSM_MAX_N = 3000
@@ -847,7 +848,7 @@ def write_exports(r):
 def make_plots(r):
     """The figures, each also placed in its report section; returns their
     names."""
-    from . import plots
+    from ..report import plots
     files = []
     path = lambda f: os.path.join(r.outdir, f)  # noqa: E731
 

@@ -14,8 +14,9 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, parse
-from .settings import INT_MAX, SettingsError, _reader, expected_records, \
+from . import cmdline
+from ..io import columns, parse
+from ..settings.file import INT_MAX, SettingsError, _reader, expected_records, \
     read_settings, schedule, schedule_words
 
 # A prior this many times larger or smaller than the data's variance is
