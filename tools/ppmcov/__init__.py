@@ -1,4 +1,12 @@
-"""ppmcov from Python: ppmcov.read_run(DIR) reads a run of the sampler.
+"""ppmcov from Python.
+
+    fit = ppmcov.fit(table, response="y", continuous=["x"], chains=4)
+
+runs the chains of a table (a pandas DataFrame or a dict of columns)
+through ppmcov-prepare and ppmcov-chains and returns a ppmcov.Fit (draws,
+partitions, psm(), point_estimate(), diagnostics(), predict(), loo(),
+waic(), lpml()); an error of a command is a ppmcov.PpmcovError with its
+message.  ppmcov.read_run(DIR) reads one run directory of the sampler.
 
 The package is organised by job: io (files, tables, runs), settings (the
 sampler's settings and their rules), analysis (diagnostics, cluster
@@ -7,7 +15,8 @@ figures) and commands (the four companion commands).  Nothing is imported
 until it is used, so that the commands can report a missing numpy in
 their own words."""
 
-_LAZY = {"read_run": "ppmcov.io.readrun"}
+_LAZY = {"read_run": "ppmcov.io.readrun", "fit": "ppmcov.api",
+         "Fit": "ppmcov.api", "PpmcovError": "ppmcov.api"}
 
 
 def __getattr__(name):

@@ -25,7 +25,7 @@ def _executable(path):
 
 # The directory that holds the ppmcov package: tools/ of the source tree
 # (beside the commands), share/ppmcov/python of an installed tree.
-_TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 
 
@@ -52,7 +52,7 @@ def companion(name):
     """The companion command NAME beside the running one (source or
     installed tree), else beside this package in the source tree, else on
     PATH, as an absolute path; None when there is none."""
-    source = os.path.join(_TOOLS, name)
+    source = os.path.join(PACKAGE_PARENT, name)
     exe = _beside(name) or (source if _executable(source) else None) or \
         shutil.which(name)
     return exe and os.path.abspath(exe)
@@ -65,7 +65,7 @@ def _beside(name):
 
 
 def _built():
-    root = _TOOLS
+    root = PACKAGE_PARENT
     normal = os.path.normpath(os.path.join(root, "..", "build", "ppmcov"))
     if _executable(normal):
         return normal
