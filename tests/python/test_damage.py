@@ -81,8 +81,38 @@ def missing(d):
         os.remove(os.path.join(d, f))
 
 
+def remove(name):
+    return lambda d: os.remove(os.path.join(d, name))
+
+
+NUMBER = r"-?\d\.\d{2,3}(?:e[+-]\d\d)?"
+
 # (what, damage, exit status, stream, texts that must appear)
 CASES = [
+    ("inf in V.mdp", lambda d: sub(d, "V.mdp", NUMBER, "inf", nth=3), 0, "out",
+     ["V.mdp: line ", ": inf is not a finite number (the sampler never writes "
+      "one: the file is damaged)"]),
+    ("-inf in mj1.mdp", lambda d: sub(d, "mj1.mdp", NUMBER, "-inf", nth=2), 0,
+     "out", ["mj1.mdp: line ", ": -inf is not a finite number"]),
+    ("nan in py-Si.mdp", lambda d: sub(d, "py-Si.mdp", NUMBER, "nan", nth=5), 0,
+     "out", ["py-Si.mdp: row ", ": nan is not a finite number"]),
+    ("survival below 0 in py-Si.mdp",
+     lambda d: sub(d, "py-Si.mdp", NUMBER, "-1.000e+00", nth=5), 0, "out",
+     ["py-Si.mdp: -1 is not a survival probability (the file is damaged)",
+      row("py-Si.mdp", "7", 7, "damaged")]),
+    ("negative density in py-p.mdp",
+     lambda d: sub(d, "py-p.mdp", NUMBER, "-2.000e-01", nth=5), 0, "out",
+     ["py-p.mdp: -0.2 is not a density (the file is damaged)"]),
+    ("py-S.mdp missing", remove("py-S.mdp"), 0, "out",
+     ["py-S.mdp: missing; the average is taken over the updates in "
+      "py-Si.mdp"]),
+    ("py-Si.mdp empty", lambda d: L.write(d, "py-Si.mdp", ""), 0, "out",
+     [row("py-Si.mdp", "0", 7, "incomplete")]),
+    ("pyvec-x.mdp missing", remove("pyvec-x.mdp"), 0, "out",
+     ["pyvec-x.mdp: missing, so pyvec-y.mdp cannot be read"]),
+    ("py-x.mdp missing", remove("py-x.mdp"), 0, "out",
+     ["py-x.mdp: missing, so py-p.mdp, py-S.mdp, py-pi.mdp, py-Si.mdp cannot "
+      "be read"]),
     ("every trace file appended twice", doubled, 2, "err",
      ["par.mdp: record 52 (iteration 50) follows iteration 300: iterations "
       "repeat or go backwards, so records were appended twice or reordered",
@@ -182,6 +212,46 @@ class DamagedRunTest(unittest.TestCase):
                 self.assertNotIn("Traceback", err + out)
                 for p in re.findall(r"^  \d+ (-?[\d.]+)$", out, flags=re.M):
                     self.assertTrue(0 <= float(p) <= 1, out)
+                pred = os.path.join(d, "summary", "predictive.txt")
+                if rc == 0 and os.path.exists(pred):
+                    rows = [l for l in read(os.path.dirname(pred),
+                                            "predictive.txt").split("\n")
+                            if l and not l.startswith("#")][1:]
+                    surv = np.array([float(l.split()[-3]) for l in rows])
+                    self.assertTrue(((surv >= 0) & (surv <= 1)).all(), what)
+
+    def test_links_in_the_way(self):
+        # A summary/ that is a link, or a link inside it, would have the
+        # results written outside the working directory: refused, and
+        # nothing written where they point.
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        self.addCleanup(shutil.rmtree, elsewhere)
+        victim = os.path.join(elsewhere, "thesis.txt")
+        L.write(elsewhere, "thesis.txt", "a file of the user's\n")
+        for what, make in (
+                ("summary/ a link", lambda d: os.symlink(
+                    elsewhere, os.path.join(d, "summary"))),
+                ("summary/report.txt a link", lambda d: (
+                    os.makedirs(os.path.join(d, "summary")),
+                    os.symlink(victim, os.path.join(d, "summary",
+                                                    "report.txt")))),
+        ):
+            with self.subTest(what):
+                d = self.copy("links-%d" % len(what))
+                make(d)
+                link = os.path.join(d, "summary") if what.endswith("/ a link") \
+                    else os.path.join(d, "summary", "report.txt")
+                rc, out, err = run([d])
+                self.assertEqual((rc, out), (1, ""))
+                self.assertEqual(err, "ppmcov-summary: %s is a symbolic link: "
+                                 "the results would be written where it "
+                                 "points, outside the working directory; "
+                                 "remove the link (nothing was written)\n"
+                                 % link)
+                self.assertEqual(sorted(os.listdir(elsewhere)), ["thesis.txt"])
+                self.assertEqual(read(elsewhere, "thesis.txt"),
+                                 "a file of the user's\n")
 
     def test_same_directory_twice(self):
         d = self.copy("twice")
@@ -212,6 +282,17 @@ class DamagedRunTest(unittest.TestCase):
         self.assertIn("colour = &lt;b&gt;blue&lt;/b&gt;", page)
         self.assertNotIn("<b>blue", page)
         self.assertIn("a$\\frac{a$", page)
+
+    def test_user_text_keeps_the_tables_layout(self):
+        # A level name with a blank, a tab or a line break: every table
+        # keeps one header row and '#' comments.
+        from ppmcov.io import export
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        export.write_table(os.path.join(d, "t.txt"), ["g: 0 = c\td\ne"],
+                           ["cluster", "g=a b", "g=c\td\ne"], [[1, 0.5, 0.5]])
+        self.assertEqual(read(d, "t.txt"), "# g: 0 = c\td\\ne\n"
+                         "cluster g=a_b g=c_d_e\n1 0.5 0.5\n")
 
     def test_no_mathtext_in_figures(self):
         import matplotlib

@@ -24,7 +24,10 @@ if ! R CMD INSTALL --no-test-load -l "$tmp/lib" "$root/R-package" \
   cat "$tmp/install.log" >&2
   exit 1
 fi
-cd "$root/R-package"
+# The tests run from a copy, so that nothing testthat keeps lands in the
+# source tree.
+cp -R "$root/R-package/tests/testthat" "$tmp/testthat"
+cd "$tmp"
 PPMCOV_BIN="$tmp/prefix/bin" R_LIBS="$tmp/lib" Rscript -e \
-  'testthat::test_dir("tests/testthat", package = "ppmcov",
+  'testthat::test_dir("testthat", package = "ppmcov",
                       load_package = "installed", stop_on_failure = TRUE)'

@@ -68,6 +68,15 @@ CASES = [
      [("init.mdp", r"cov-B1 .*", "cov-B1 0.0001")],
      3, "warning: cov-B1 for 'x' is 0.0001, 1/5.5e+03 times its sample variance "
         "0.55"),
+    ("a number with an underscore in data.mdp", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 1_000 1 0")],
+     1, "error: data.mdp line 3: '1_000' is not a number (data.mdp holds "
+        "numbers only"),
+    # Hexadecimal numbers are numbers to the sampler, as they stand.
+    ("hexadecimal numbers", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 -0x1p0 1 0"),
+      ("init.mdp", r"^ B-scale .*", " B-scale 0x4")],
+     0, "no problems found"),
     ("header row in data.mdp", TABLE, [("data.mdp", r" Y \n", " Y \ny x g k\n")],
      1, "error: data.mdp line 2: 'y' is not a number"),
     ("too few values", TABLE, [("data.mdp", r"^2 0.7 2 4\n", "")],
@@ -124,7 +133,7 @@ REFUSED = [
      "error: init.mdp: S-init = nan must be a positive, finite number"),
     ("S-init matrix not positive definite", TWO,
      [("init.mdp", r"S-init\n.*\n.*\n", "S-init\n 1 2\n 2 1\n")],
-     "error: init.mdp: S-init = [1 2; 2 1] is not positive definite"),
+     "error: init.mdp: S-init = [1 2; 2 1] must be positive definite"),
     ("R-inv not symmetric", TWO,
      [("init.mdp", r"R-inv\n.*\n.*\n", "R-inv\n 1 0.5\n 0 1\n")],
      "error: init.mdp: R-inv = [1 0.5; 0 1] must be a symmetric matrix"),
@@ -157,6 +166,36 @@ REFUSED = [
     ("member0 label beyond n - 1", TABLE,
      [("init.mdp", r"k0 1", "k0 3\n member0 0 0 1 1 2 6")],
      "error: init.mdp: member0 label 6 is not a cluster number 0..5"),
+    ("a variance whose inverse overflows, far below the data's", TWO,
+     [("init.mdp", r"S-init\n.*\n.*\n", "S-init\n 1 0\n 0 5e-324\n")],
+     "error: init.mdp: S-init = [1 0; 0 4.94066e-324] must be positive "
+     "definite"),
+    # Values that pass the sampler's start-up and stop its first iteration.
+    ("a prior variance whose inverse overflows", TABLE,
+     [("init.mdp", r"^ A .*", " A 1e-320")],
+     "error: init.mdp: A = 9.99989e-321 is so small that its inverse leaves "
+     "the range of double: the sampler's first iteration fails"),
+    ("B so small that its inverse overflows", TABLE,
+     [("init.mdp", r"B-scale .*", "B-scale 1e-320")],
+     "error: init.mdp: B = B-scale times S-init = 2.91499e-321 is so small "
+     "that its inverse leaves the range of double"),
+    ("distance-based similarity without differing covariates", TWO,
+     [("init.mdp", r"cov-dahl 0", "cov-dahl 1")],
+     "error: init.mdp: cov-dahl = 1, the distance-based similarity needs at "
+     "least two observations whose covariates differ (every pairwise "
+     "covariate distance is 0)"),
+    ("a base mean no cluster can weigh the responses from", TABLE,
+     [("init.mdp", r"m-init .*", "m-init 1e308")],
+     "error: init.mdp: m-init = 1e+308 is so far from the response 1.5 of "
+     "observation 0 (counted from 0) that no cluster can weigh it: the "
+     "sampler's first iteration fails"),
+    ("a covariate no cluster can weigh", TABLE,
+     [("data.mdp", r"^2.5 -1 1 0", "2.5 -1e308 1 0")],
+     "error: data.mdp observation 1, column 1 'x' (both counted from 0): "
+     "-1e+308: a covariate this far from cov-mean1[0]=0.283333 (with cov-Vj1 "
+     "+ cov-B1 = 0.8245) puts the covariate similarity beyond the range of "
+     "double, so no cluster can be weighed for this observation and the "
+     "sampler fails in its first iteration"),
     # The optional settings after the initial partition.
     ("unknown setting after k0", TABLE,
      [("init.mdp", r"k0 1", "k0 1\n loglik 1\n logklik-draws 1")],
@@ -184,7 +223,8 @@ REFUSED = [
 
 class RefusalTest(unittest.TestCase):
     """Each case: the checker's error, exit 1, and the sampler refusing
-    the same directory at start-up (a non-zero exit before any record)."""
+    the same directory at start-up or in its first iteration (a non-zero
+    exit before any record)."""
 
     def test_refused_by_both(self):
         ppmcov = os.path.abspath(common.sampler())
@@ -201,6 +241,25 @@ class RefusalTest(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0, r.stdout[-400:])
                 par = os.path.join(d, "par.mdp")
                 self.assertFalse(os.path.exists(par) and os.path.getsize(par))
+
+    def test_prediction_vector_no_cluster_can_weigh(self):
+        d = common.scratch(self)
+        x = write(os.path.join(d, "x.csv"), "x,g,k\n0,a,1\n1,b,2\n")
+        d = make(self, TABLE, "--predict-at", x)
+        edit(d, "py-init.mdp", r"xgrid\n \S+", "xgrid\n 1e308")
+        rc, out = run_check(d)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("error: py-init.mdp: xgrid row 0, column 0 = 1e+308: a "
+                      "covariate this far from cov-mean1[0]=0.283333 (with "
+                      "cov-Vj1 + cov-B1 = 0.8245) puts the covariate "
+                      "similarity beyond the range of double (both counted "
+                      "from 0)", out)
+        r = subprocess.run([os.path.abspath(common.sampler())], cwd=d,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("py-init.mdp: xgrid row 0, column 0 = 1e+308: a "
+                      "covariate this far from cov-mean1[0]", r.stdout)
 
     def test_collinear_responses(self):
         # Two identical response columns pass the sampler's start-up and

@@ -548,6 +548,20 @@ REFUSED_SETTINGS = [
                                     "finite number"),
     ("--response y --niter 2147483648", "--niter 2147483648: lies beyond the "
      "sampler's whole numbers (-2147483648 to 2147483647)"),
+    ("--response y --niter 1e308", "--niter 1e308: lies beyond the "
+     "sampler's whole numbers (-2147483648 to 2147483647)"),
+    ("--response y --A 1e-320", "--A 1e-320: is so small that its inverse "
+     "leaves the range of double: the sampler's first iteration fails"),
+    ("--response y --similarity distance", "--similarity distance: the "
+     "distance-based similarity needs at least two observations whose "
+     "covariates differ (every pairwise covariate distance is 0)"),
+    ("--response y --m-init 1e308", "--m-init 1e308: is so far from the "
+     "response 1.5 of observation 0 (counted from 0) that no cluster can weigh "
+     "it: the sampler's first iteration fails"),
+    ("--response y --continuous x --predict-at far.csv", "far.csv: row 1, "
+     "column 'x' = 1e+308: a covariate this far from cov-mean1[0]=0.25 (with "
+     "cov-Vj1 + cov-B1 = 1.3125) puts the covariate similarity beyond the range "
+     "of double; the sampler refuses such a covariate vector"),
     ("--response y --k0 2", "--k0 2: prepare writes no member0 labels, so k0 "
      "must be 1 (one cluster), n = 4 (singletons) or -2 (two alternating "
      "clusters)"),
@@ -564,7 +578,7 @@ REFUSED_SETTINGS = [
     ("--response y --R 0", "--R 0: must be a positive, finite number"),
     ("--response y --loglik 2", "--loglik 2: must be 0 (off) or 1 (on)"),
     ("--response y --B-scale 1e308 --S-init 1e10", "--B-scale 1e308: B = "
-     "B-scale x S-init = inf must be a positive, finite number"),
+     "B-scale times S-init = inf must be a positive, finite number"),
     ("--response y --c 0", "--c 0: with B_prior on the prior of B needs "
                            "c >= 1"),
     ("--response y --m-init inf", "--m-init inf: must be a finite number"),
@@ -572,8 +586,7 @@ REFUSED_SETTINGS = [
                              "prior)"),
     ("--response y --alpha-init -1", "--alpha-init -1: must be a "
                                      "non-negative, finite number"),
-    ("--response y --a0 0", "--a0 0: the shape of the prior of alpha must be "
-                            "a positive, finite number"),
+    ("--response y --a0 0", "--a0 0: must be a positive, finite number"),
     ("--response y --b0 inf", "--b0 inf: must be a positive, finite number"),
     ("--response y --continuous x --cov-Vj1 0", "--cov-Vj1 0: must be a "
                                                 "positive, finite number"),
@@ -625,7 +638,8 @@ class SettingsTest(unittest.TestCase):
             with self.subTest(args):
                 rc, out, err, d, before = run_command(
                     self, ["-o", "run"] + shlex.split(args), setup=lambda d:
-                    write(os.path.join(d, "x.csv"), "x\n0.5\n"))
+                    (write(os.path.join(d, "x.csv"), "x\n0.5\n"),
+                     write(os.path.join(d, "far.csv"), "x\n1e308\n")))
                 self.assertEqual((rc, out, err),
                                  (1, "", "ppmcov-prepare: %s\n" % msg))
                 self.assertEqual(tree(d), before)
@@ -677,21 +691,24 @@ class SettingsTest(unittest.TestCase):
 
     @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
     def test_the_sampler_agrees(self):
-        """Written without prepare's own check, every refused setting stops
-        the sampler at start-up; the accepted borders run."""
+        """Written without prepare's own checks, every refused setting
+        stops the sampler at start-up or in its first iteration; the
+        accepted borders run."""
         tmp = common.scratch(self)
         x = write(os.path.join(tmp, "x.csv"), "x\n0.5\n")
+        far = write(os.path.join(tmp, "far.csv"), "x\n1e308\n")
         cases = [(a, False) for a, _ in REFUSED_SETTINGS] + \
             [(a, True) for a in ACCEPTED_SETTINGS]
         for k, (args, runs) in enumerate(cases):
             with self.subTest(args):
-                argv = shlex.split(args.replace("x.csv", x)) + ["--iterations",
-                                                                "20"]
+                argv = shlex.split(args.replace("far.csv", far).replace(
+                    "x.csv", x)) + ["--iterations", "20"]
                 d = os.path.join(tmp, str(k))
                 if runs:
                     prepare_into(d, argv)
                 else:
-                    with mock.patch.object(prepare, "check_settings"):
+                    with mock.patch.object(prepare, "check_settings"), \
+                            mock.patch.object(prepare, "check_vectors"):
                         prepare_into(d, argv)
                 r = subprocess.run([common.sampler()], cwd=d, timeout=60,
                                    stdout=subprocess.PIPE,

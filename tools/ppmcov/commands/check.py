@@ -16,8 +16,9 @@ import numpy as np
 
 from . import cmdline
 from ..io import columns, parse
+from ..settings import domain
 from ..settings.file import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule, schedule_words
+    read_settings, schedule, schedule_words, to_double
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).
@@ -60,9 +61,12 @@ def read_data(text, s, f):
             continue
         vals = []
         for t in toks:
-            try:
-                vals.append(float(t))
-            except ValueError:
+            # A number as the sampler reads one (Python's float would also
+            # take "1_000" and digits of other scripts).
+            v = to_double(t)
+            if v is not None:
+                vals.append(v)
+            else:
                 f.error("data.mdp line %d: '%s' is not a number (data.mdp "
                         "holds numbers only%s; make it with ppmcov-prepare)"
                         % (k, t[:20], "" if censored else ", after the label Y"))
@@ -244,160 +248,19 @@ def check_structure(s, f):
     return ok
 
 
-POSITIVE = "must be a positive, finite number"
-FINITE = "must be a finite number"
-WEIGHT = "must be a non-negative, finite number"
-_RULES = {POSITIVE: lambda v: v > 0 and np.isfinite(v),
-          FINITE: lambda v: np.isfinite(v),
-          WEIGHT: lambda v: v >= 0 and np.isfinite(v)}
-
-
-def _refuse_values(f, name, values, rule, indexed=False):
-    """The first value of a setting outside the rule's domain, named with
-    its entry (counted from 0, as the sampler does) when the setting holds
-    one per covariate or per response."""
-    for j, v in enumerate(values):
-        if not _RULES[rule](v):
-            f.error("init.mdp: %s = %g %s" % (
-                "%s[%d]" % (name, j) if indexed or len(values) > 1 else name,
-                v, rule))
-            return
-
-
-def _factorises(a, inverse_too):
-    """Whether the sampler's Cholesky factorisation of a succeeds, and with
-    inverse_too that of its inverse as well (a scale kept with the
-    factor of its inverse)."""
-    with np.errstate(all="ignore"):
-        try:
-            np.linalg.cholesky(a)
-            if inverse_too:
-                inv = np.linalg.inv(a)
-                if not np.isfinite(inv).all():
-                    return False
-                np.linalg.cholesky((inv + inv.T) / 2)
-            return True
-        except np.linalg.LinAlgError:
-            return False
-
-
-def _matrix_text(a):
-    return "; ".join(" ".join("%g" % v for v in row) for row in a)
-
-
-def _refuse_matrix(f, name, a, factorised=None):
-    """A covariance or precision setting: symmetric with finite entries
-    and, where the sampler factorises it (factorised: "inverse too" or
-    "itself"), positive definite."""
-    if not np.isfinite(a).all() or not np.array_equal(a, a.T):
-        f.error("init.mdp: %s = [%s] must be a symmetric matrix of finite "
-                "numbers" % (name, _matrix_text(a)))
-    elif factorised and not _factorises(a, factorised == "inverse too"):
-        f.error("init.mdp: %s = [%s] is not positive definite (the "
-                "sampler's factorisation of it fails)" % (name, _matrix_text(a)))
-    else:
-        return True
-    return False
-
-
-def _semi_definite(a):
-    scale = np.abs(a).max() if a.size else 0.0
-    return bool(np.linalg.eigvalsh(a).min() >= -1e-12 * scale * len(a))
-
-
-def check_similarity(s, f):
-    """The covariate similarity's settings, as the sampler reads them."""
-    for name, rule in (("cov-Vj1", POSITIVE), ("cov-mean1", FINITE),
-                       ("cov-B1", POSITIVE), ("cov-alpha1", WEIGHT),
-                       ("cov-alpha2", WEIGHT), ("cov-a4", POSITIVE),
-                       ("cov-b4", POSITIVE), ("cov-alpha4", WEIGHT)):
-        if name in s:
-            _refuse_values(f, name, s[name], rule, indexed=True)
-    for j, row in enumerate(s.get("cov-pi2", [])):
-        _refuse_values(f, "cov-pi2" if j == 0 else "cov-pi2 row %d" % j,
-                       row, POSITIVE, indexed=True)
-    if s["cov-dahl"] == 1:
-        f.note("cov-dahl = 1: the distance-based similarity defines a joint "
-               "prior over partitions only when all pairwise distances "
-               "between the covariate vectors are equal; with unequal "
-               "distances the chain's conditionals belong to no joint "
-               "distribution, so in general the run targets no posterior")
-
-
-def check_degrees(s, f):
-    """Degrees of freedom of the cluster covariances (s), of S's prior (q)
-    and of B's prior (c), and their sums with n within the int range."""
-    n, p0 = s["n"], s["p0"]
-    if p0 >= 2 and s["s"] < p0:
-        f.error("init.mdp: s = %d, the cluster covariances need s >= p0 = %d "
-                "degrees of freedom" % (s["s"], p0))
-    if p0 == 1 and s["s"] <= 0:
-        f.error("init.mdp: s = %d, the cluster variances need s > 0 degrees "
-                "of freedom" % s["s"])
-    if s["s"] + n > INT_MAX:
-        f.error("init.mdp: s = %d, s + n = %d degrees of freedom exceed %d"
-                % (s["s"], s["s"] + n, INT_MAX))
-    if s["S_prior"] != 0 and s["q"] < 0:
-        f.error("init.mdp: q = %d, with S_prior on the prior of S needs "
-                "q >= 0" % s["q"])
-    if s["S_prior"] != 0 and s["q"] + s["s"] * n > INT_MAX:
-        f.error("init.mdp: q = %d and s = %d with n = %d: q + s n degrees of "
-                "freedom exceed %d" % (s["q"], s["s"], n, INT_MAX))
-    least = max(p0 - 1, 1)
-    if s["B_prior"] != 0 and s["c"] < least:
-        f.error("init.mdp: c = %d, with B_prior on the prior of B needs "
-                "c >= %d" % (s["c"], least))
-    if s["B_prior"] != 0 and s["c"] + n > INT_MAX:
-        f.error("init.mdp: c = %d, c + n = %d degrees of freedom exceed %d"
-                % (s["c"], s["c"] + n, INT_MAX))
-
-
-def check_response_prior(s, f):
-    """S-init, R (or R-inv), B-scale, m-init, aa and A (or A-inv): the
-    domain the sampler checks as it reads them."""
-    p0, b = s["p0"], s["B-scale"][0]
-    _refuse_values(f, "B-scale", [b], POSITIVE)
-    _refuse_values(f, "m-init", s["m-init"], FINITE)
-    if s["m_prior"] != 0:
-        _refuse_values(f, "aa", s["aa"], FINITE)
-    with np.errstate(all="ignore"):
-        if p0 == 1:
-            S, R, A = s["S-init"][0], s["R"][0], s["A"][0]
-            _refuse_values(f, "S-init", [S], POSITIVE)
-            if s["S_prior"] != 0 or s["B_prior"] != 0:
-                _refuse_values(f, "R", [R], POSITIVE)
-            if b > 0 and S > 0:
-                _refuse_values(f, "B = B-scale times S-init", [b * S], POSITIVE)
-            if s["B_prior"] != 0 and b > 0 and R > 0:
-                _refuse_values(f, "C = B-scale times R",
-                               [b / np.float64(1.0 / np.float64(R))], POSITIVE)
-            if s["m_prior"] != 0 and not A > 0:
-                f.error("init.mdp: A = %g must be a positive number (inf: a "
-                        "flat prior)" % A)
-            return
-        S = _matrix(s["S-init"], p0)
-        if _refuse_matrix(f, "S-init", S, "inverse too") and \
-                np.isfinite(b) and b > 0:
-            _refuse_matrix(f, "B = B-scale times S-init", b * S, "inverse too")
-        R_inv = _matrix(s["R-inv"], p0)
-        if _refuse_matrix(f, "R-inv", R_inv, "itself") and \
-                s["B_prior"] != 0 and np.isfinite(b) and b > 0:
-            C = b * np.linalg.inv(R_inv)
-            if not np.isfinite(C).all():
-                f.error("init.mdp: C = B-scale times the inverse of R-inv = "
-                        "[%s] must be a symmetric matrix of finite numbers"
-                        % _matrix_text(C))
-        A = _matrix(s["A-inv"], p0)
-        if s["m_prior"] != 0 and _refuse_matrix(f, "A-inv", A) \
-                and not _semi_definite(A):
-            f.error("init.mdp: A-inv = [%s] must be positive semi-definite"
-                    % _matrix_text(A))
-
-
-def check_mass_prior(s, f):
-    _refuse_values(f, "alpha-init", [s["alpha_init"]], WEIGHT)
-    _refuse_values(f, "a0", [s["a0"]], POSITIVE)
-    _refuse_values(f, "b0", [s["b0"]], POSITIVE)
+def rule_view(s):
+    """The settings as the sampler's rules take them: label -> list of
+    values, the level weights of all categorical covariates in one list."""
+    view = {}
+    for key, v in s.items():
+        if key == "cov-pi2":
+            view[key] = [x for row in v for x in row]
+        elif isinstance(v, list):
+            view[key] = v
+        elif isinstance(v, (int, float)):
+            view[key] = [v]
+    view["alpha-init"] = [s["alpha_init"]]
+    return view
 
 
 def check_optional(s, f):
@@ -416,14 +279,15 @@ def check_optional(s, f):
 def check_settings(s, f):
     """Every setting the sampler refuses at start-up, in its reading
     order."""
-    check_similarity(s, f)
-    if s["niter"] < 0:
-        f.error("init.mdp: niter = %d, the number of iterations cannot be "
-                "negative" % s["niter"])
-    check_degrees(s, f)
-    check_response_prior(s, f)
-    check_mass_prior(s, f)
+    for problem in domain.problems(rule_view(s), s["n"], s["p0"]):
+        f.error("init.mdp: %s" % problem.stated())
     check_optional(s, f)
+    if s["cov-dahl"] == 1:
+        f.note("cov-dahl = 1: the distance-based similarity defines a joint "
+               "prior over partitions only when all pairwise distances "
+               "between the covariate vectors are equal; with unequal "
+               "distances the chain's conditionals belong to no joint "
+               "distribution, so in general the run targets no posterior")
 
 
 def check_schedule(s, pred, f):
@@ -442,13 +306,9 @@ def check_schedule(s, pred, f):
                % s["npredupdate"])
 
 
-def _matrix(vals, p0):
-    return np.array(vals, dtype=float).reshape(p0, p0)
-
-
 def _inverse_diag(vals, p0):
     try:
-        return np.diag(np.linalg.inv(_matrix(vals, p0)))
+        return np.diag(np.linalg.inv(domain.matrix(vals, p0)))
     except np.linalg.LinAlgError:
         return np.full(p0, np.nan)
 
@@ -465,7 +325,7 @@ def _priors(s, b, p0):
                 "A": "the program expects the prior variance A itself with "
                      "one response, not the precision"}
     else:
-        S = np.diag(_matrix(s["S-init"], p0))
+        S = np.diag(domain.matrix(s["S-init"], p0))
         priors = {"S-init": S, "R = (R-inv)^-1": _inverse_diag(s["R-inv"], p0),
                   "B (B-scale x S-init)": b * S,
                   "A = (A-inv)^-1": _inverse_diag(s["A-inv"], p0)}
@@ -513,13 +373,20 @@ def check_scale(s, Y, names, f):
 
 
 def _times(r):
-    return "%.2g" % r if r >= 0.01 else "1/%.3g" % (1 / r)
+    # A ratio whose inverse leaves the range of double (a subnormal prior
+    # against an ordinary variance) is shown as it stands.
+    with np.errstate(divide="ignore", over="ignore"):
+        inverse = np.float64(1) / np.float64(r)
+    if r >= 0.01 or not np.isfinite(inverse):
+        return "%.2g" % r
+    return "1/%.3g" % inverse
 
 
 # ------------------------------------------------------------ prediction
 
-def read_prediction(directory, s, f):
-    """(ny, nx) of py-init.mdp and nx of pyvec-init.mdp, when switched on."""
+def read_prediction(directory, s, f, grids=None):
+    """(ny, nx) of py-init.mdp and nx of pyvec-init.mdp, when switched on;
+    grids (a list) gets (file name, covariate vectors) of each."""
     got = {}
     for key, name in (("py", "py-init.mdp"), ("pyvec", "pyvec-init.mdp")):
         if s[key] != 1:
@@ -533,31 +400,48 @@ def read_prediction(directory, s, f):
         try:
             if key == "py":
                 ny, nx = scan_int(" ny "), scan_int(" nx ")
-                yi = scan_int(" yi ")
-                lo, hi = scan_doubles(" ygrid ", 2)
-                if ny < 1 or nx < 1 or (s["p0"] > 1 and not 0 <= yi < s["p0"]):
-                    f.error("%s: ny = %d, nx = %d, yi = %d out of range"
-                            % (name, ny, nx, yi))
+                grid = {"ny": [ny], "yi": [scan_int(" yi ")],
+                        "ygrid": scan_doubles(" ygrid ", 2)}
+                bad = list(domain.prediction_problems(grid, s["p0"]))
+                for problem in bad:
+                    f.error("%s: %s" % (name, problem.stated()))
+                if ny < 1:
                     continue
-                with np.errstate(all="ignore"):
-                    ends = np.array([lo, hi, hi - lo])
-                if not np.isfinite(ends).all():
-                    f.error("%s: ygrid = %g %g, the ends of the grid must be "
-                            "finite numbers" % (name, lo, hi))
-                got[key] = (ny, nx)
             else:
                 nx = scan_int(" nx ")
-                if nx < 1:
-                    f.error("%s: nx = %d must be at least 1" % (name, nx))
-                    continue
-                got[key] = (s["p0"], nx)
+            if nx < 1:
+                f.error("%s: nx = %d must be at least 1" % (name, nx))
+                continue
+            got[key] = (ny if key == "py" else s["p0"], nx)
             X = np.array(scan_doubles(" xgrid ", nx * width)).reshape(nx, width)
+            if grids is not None:
+                grids.append((name, X))
             for i, j, v, rule in covariate_faults(X, s):
                 f.error("%s: xgrid row %d, column %d = %g %s (both counted "
                         "from 0)" % (name, i, j, v, rule))
         except SettingsError as e:
             f.error("%s: %s" % (name, e))
     return got
+
+
+def check_weighable(s, X, grids, names, f):
+    """Covariate vectors whose covariate similarity leaves the range of
+    double: the sampler refuses such a prediction vector at start-up,
+    and an observation such as that fits no cluster in the first
+    iteration.  Looked at only when every setting and value is sound."""
+    dahl = s["cov-dahl"] == 1
+    for name, rows in grids:
+        bad = domain.unweighable(rows, s, X, dahl)
+        if bad:
+            i, j, why = bad
+            f.error("%s: xgrid row %d, column %d = %g: %s (both counted "
+                    "from 0)" % (name, i, j, rows[i][j], why))
+    bad = domain.unweighable(X, s, X, dahl)
+    if bad:
+        i, j, why = bad
+        f.error("data.mdp %s: %g: %s, so no cluster can be weighed for "
+                "this observation and the sampler fails in its first "
+                "iteration" % (cell(i, s["p0"] + j, names), X[i][j], why))
 
 
 def _size(nbytes):
@@ -582,7 +466,8 @@ def check(directory, out):
             f.error("init.mdp: %s" % e)
     if s is not None and check_structure(s, f):
         check_settings(s, f)
-        pred = read_prediction(directory, s, f)
+        grids = []
+        pred = read_prediction(directory, s, f, grids)
         check_schedule(s, pred, f)
         names, cols = column_names(directory, s)
         data = parse.read_text(directory, "data.mdp")
@@ -594,6 +479,13 @@ def check(directory, out):
                 Y = check_values(Y, s, names, f)
                 check_responses(Y, s, names, f)
                 check_scale(s, Y, names, f)
+                if not f.errors:
+                    view = rule_view(s)
+                    for problem in list(domain.far_responses(
+                            view, Y[:, :s["p0"]], s["p0"])) + list(
+                            domain.equal_covariates(view, Y[:, s["p0"]:])):
+                        f.error("init.mdp: %s" % problem.stated())
+                    check_weighable(s, Y[:, s["p0"]:], grids, names, f)
         describe(out, s, cols, pred)
     for e in f.errors:
         out.write("error: %s\n" % e)

@@ -813,9 +813,10 @@ def _read_back(v):
 
 
 def check_settings(s, why, given, d, prediction):
-    """Refuses settings the sampler would refuse at start-up, checked on
-    the values as written (rounded to their printed digits), naming the
-    option that sets them."""
+    """Refuses settings the sampler would refuse at start-up, or that stop
+    its first iteration on these data, checked on the values as written
+    (rounded to their printed digits), naming the option that sets
+    them."""
     n = len(d["Y"])
     written = {label: [_read_back(v) for v in vals]
                for label, vals in s.items()}
@@ -829,19 +830,41 @@ def check_settings(s, why, given, d, prediction):
                            "(two alternating clusters)" % (s["k0"][0], n))
     problem = domain.first_problem(written, n, d["p0"], INT_LABELS, prediction)
     if problem is None:
+        problem = next(domain.far_responses(written, d["Y"][:, :d["p0"]],
+                                            d["p0"]), None)
+    same = next(domain.equal_covariates(written, d["Y"][:, d["p0"]:]), None)
+    if problem is None and same is not None:
+        raise PrepareError("--similarity distance: %s" % same.why)
+    if problem is None:
         return
     label = problem.label
     values = " ".join(_num(v) for v in s[label])
     if label in given:
-        rounded = not np.array_equal(written[label], s[label],
-                                     equal_nan=True)
+        rounded = any(a != b and not (a != a and b != b)
+                      for a, b in zip(written[label], s[label]))
         raise PrepareError("--%s %s: %s%s" % (
-            label, given[label], problem.why,
+            label, given[label], problem.text(),
             " (as written, to 6 significant digits: %s)" % values
             if rounded else ""))
     raise PrepareError("%s %s (the default: %s): %s; give --%s"
                        % (label, values, why.get(label, "from the data"),
-                          problem.why, label))
+                          problem.text(), label))
+
+
+def check_vectors(path, vecs, s, d):
+    """Refuses a covariate vector whose covariate similarity leaves the
+    range of double, as the sampler does: no cluster can be weighed for
+    it.  The similarity's settings are taken as written."""
+    written = {label: [_read_back(v) for v in vals]
+               for label, vals in s.items()}
+    bad = domain.unweighable(vecs, written, d["Y"][:, d["p0"]:],
+                             written["cov-dahl"][0] == 1)
+    if bad:
+        i, j, why = bad
+        name = [n for k, n in d["roles"] if k != "response"][j]
+        raise PrepareError("%s: row %d, column '%s' = %s: %s; the sampler "
+                           "refuses such a covariate vector"
+                           % (path, i + 1, name, _exact(vecs[i][j]), why))
 
 
 def prepare(a, out=sys.stdout):
@@ -867,6 +890,8 @@ def prepare(a, out=sys.stdout):
         if "pyvec" not in given:
             s["pyvec"] = [1]
     check_settings(s, why, given, d, vecs is not None)
+    if vecs is not None:
+        check_vectors(a.predict_at, vecs, s, d)
     count_outputs(s, why, given)
     files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
     if vecs is not None:

@@ -375,8 +375,11 @@ def pooled_prediction(chains):
     out = {"x": first["x"], "y": first["y"], "nupdates": 0}
     for key, qkey in (("p", "p"), ("S", "S")):
         blocks = [p[key + "i"] for p in same if p.get(key + "i") is not None]
-        avgs = [(p[key], len(p[key + "i"]) if p.get(key + "i") is not None
-                 else 1) for p in same if p.get(key) is not None]
+        # An average file counts as many updates as its chain's blocks
+        # hold, as one when the blocks are missing or empty.
+        avgs = [(p[key], max(len(p[key + "i"]), 1)
+                 if p.get(key + "i") is not None else 1)
+                for p in same if p.get(key) is not None]
         allb = np.concatenate(blocks) if blocks else None
         if avgs:
             w = np.array([a[1] for a in avgs], dtype=float)
@@ -657,13 +660,13 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
                 ["  " + d for d in diffs]
             rc = 0
             for ch in chains:
-                rc = max(rc, summarise([ch], plots, out, note))
+                rc = max(rc, summarise([ch], plots, out, note, err))
             return rc
         if diffs:
             return summarise(chains, plots, out,
                              ["POOLED ON REQUEST (--force) although:"] +
-                             ["  " + d for d in diffs])
-    return summarise(chains, plots, out, [])
+                             ["  " + d for d in diffs], err)
+    return summarise(chains, plots, out, [], err)
 
 
 def _header(rep, chains, names, note, warns, problems):
@@ -697,7 +700,21 @@ def _problems(chains):
     return problems
 
 
-def summarise(chains, plots, out, note):
+def linked_output(outdir):
+    """The summary directory, or the first entry in it, that is a
+    symbolic link (None when there is none): writing through it would
+    change a file outside the working directory."""
+    if os.path.islink(outdir):
+        return outdir
+    try:
+        names = sorted(os.listdir(outdir))
+    except OSError:
+        return None
+    return next((os.path.join(outdir, f) for f in names
+                 if os.path.islink(os.path.join(outdir, f))), None)
+
+
+def summarise(chains, plots, out, note, err=sys.stderr):
     """Report, exports and figures of chains that are pooled, into the
     first one's summary/ directory."""
     for ch in chains:
@@ -705,10 +722,17 @@ def summarise(chains, plots, out, note):
             ch["messages"].append("no ppmcov output files in this directory")
     r = SimpleNamespace(chains=chains, outdir=os.path.join(chains[0]["dir"],
                                                            "summary"))
+    link = linked_output(r.outdir)
+    if link:
+        err.write("ppmcov-summary: %s is a symbolic link: the results "
+                         "would be written where it points, outside the "
+                         "working directory; remove the link (nothing was "
+                         "written)\n" % link)
+        return 1
     try:
         os.makedirs(r.outdir, exist_ok=True)
     except OSError as e:
-        sys.stderr.write("ppmcov-summary: cannot make the directory %s for "
+        err.write("ppmcov-summary: cannot make the directory %s for "
                          "the results: %s\n" % (r.outdir, e.strerror or e))
         return 1
     r.names = [_chain_name(ch) for ch in chains]

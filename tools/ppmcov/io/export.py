@@ -5,8 +5,11 @@ CODA layout (an index of name, first and last line; a chain of iteration
 and value), which has neither comments nor a header."""
 
 import os
+import re
 
 import numpy as np
+
+from . import columns
 
 
 def _fmt(v):
@@ -20,10 +23,14 @@ def _fmt(v):
 
 
 def _head(f, comments, header):
-    """The '#' comment lines and the header row that start every table."""
+    """The '#' comment lines and the header row that start every table.
+    User text keeps the layout: a line break in a comment is escaped as
+    in columns.txt, and blanks inside a column name become '_', so that
+    each name stays one field of the header row."""
     for c in comments:
-        f.write("# %s\n" % c)
-    f.write(" ".join(header) + "\n")
+        f.write("# %s\n" % re.sub(r"[\\\r\n]", lambda m: columns.escape(
+            m.group(0)), c))
+    f.write(" ".join(re.sub(r"\s", "_", h) for h in header) + "\n")
 
 
 def write_table(path, comments, header, rows):

@@ -276,11 +276,27 @@ def _load_prediction(chain, p0):
                 rec[name] = len(b)
                 b, _ = parse.drop_final_repeat(b)
             py[key] = b
+        for avg, blocks in (("py-p.mdp", "py-pi.mdp"),
+                            ("py-S.mdp", "py-Si.mdp")):
+            if not os.path.isfile(os.path.join(chain["dir"], avg)) and \
+                    os.path.isfile(os.path.join(chain["dir"], blocks)):
+                chain["messages"].append("%s: missing; the average is taken "
+                                         "over the updates in %s"
+                                         % (avg, blocks))
+                chain["status"][avg] = "missing"
+        _check_prediction_range(chain, py)
         if py["p"] is not None or py["pi"] is not None:
             chain["py"] = py
+    else:
+        _prediction_without_grid(chain, y, x)
     x = _try(chain, "pyvec-x.mdp", parse.parse_table, "pyvec-x.mdp")
     if x is not None:
         rec["pyvec-x.mdp"] = len(x)
+    elif os.path.isfile(os.path.join(chain["dir"], "pyvec-y.mdp")) and \
+            not os.path.isfile(os.path.join(chain["dir"], "pyvec-x.mdp")):
+        chain["messages"].append("pyvec-x.mdp: missing, so pyvec-y.mdp "
+                                 "cannot be read")
+        chain["status"]["pyvec-x.mdp"] = "missing"
     if x is not None and len(x):
         text = parse.read_text(chain["dir"], "pyvec-y.mdp") or ""
         width = p0
@@ -293,6 +309,49 @@ def _load_prediction(chain, p0):
             rec["pyvec-y.mdp"] = len(b)
             b, _ = parse.drop_final_repeat(b)
             chain["pyvec"] = {"x": x, "draws": b}
+
+
+# The prediction files by what they hold: densities are never negative,
+# survival probabilities lie in [0, 1], both up to the rounding of the
+# sums they come from (ROUNDING).
+PREDICTION_RANGES = (("py-p.mdp", "p", "a density", 0.0, np.inf),
+                     ("py-pi.mdp", "pi", "a density", 0.0, np.inf),
+                     ("py-S.mdp", "S", "a survival probability", 0.0, 1.0),
+                     ("py-Si.mdp", "Si", "a survival probability", 0.0, 1.0))
+
+
+ROUNDING = 1e-9
+
+
+def _check_prediction_range(chain, py):
+    for name, key, what, lo, hi in PREDICTION_RANGES:
+        v = py[key]
+        if v is None:
+            continue
+        bad = np.flatnonzero(~((v >= lo - ROUNDING) & (v <= hi + ROUNDING)))
+        if len(bad):
+            _damaged(chain, name, None, "%g is not %s (the file is damaged)"
+                     % (v.ravel()[bad[0]], what))
+            py[key] = None
+
+
+def _prediction_without_grid(chain, y, x):
+    """Prediction files present without the grid (py-y.mdp) or the
+    covariate vectors (py-x.mdp) they are read by: named, not dropped
+    silently."""
+    found = [f for f in ("py-p.mdp", "py-S.mdp", "py-pi.mdp", "py-Si.mdp")
+             if os.path.isfile(os.path.join(chain["dir"], f))]
+    if not found:
+        return
+    for name, t in (("py-y.mdp", y), ("py-x.mdp", x)):
+        present = os.path.isfile(os.path.join(chain["dir"], name))
+        # A file present but unreadable is named by its parser.
+        if not present or (t is not None and not len(t)):
+            chain["messages"].append(
+                "%s: %s, so %s cannot be read" % (
+                    name, "empty" if present else "missing",
+                    ", ".join(found)))
+            chain["status"][name] = "malformed" if present else "missing"
 
 
 def _load_loglik(chain, n):

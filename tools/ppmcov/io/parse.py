@@ -355,8 +355,23 @@ def parse_mu(text, p0=None, name="mu.mdp"):
 
 # ------------------------------------------------------------------ V.mdp
 
+def complete_lines(text):
+    """(line number, tokens) of the lines of text that ended: the last
+    line of a file being written may stop inside a number."""
+    lines = text.split("\n")[:-1]
+    return [(i + 1, line.split()) for i, line in enumerate(lines)]
+
+
+def require_finite_lines(text, name):
+    """Every value of the complete lines a finite number."""
+    for num, t in complete_lines(text):
+        require_finite(to_floats(t, name, "line %d" % num), name,
+                       "line %d" % num)
+
+
 def count_V_records(text, name="V.mdp"):
     """Number of records: runs of cluster headers with the same iteration."""
+    require_finite_lines(text, name)
     iters = []
     for line in text.split("\n"):
         t = line.split()
@@ -374,6 +389,7 @@ def _runs(seq):
 def count_stat_records(text, name):
     """mj1.mdp, pij2.mdp, aj4.mdp: each record starts a line with the
     iteration and the number of clusters."""
+    require_finite_lines(text, name)
     n = 0
     for i, line in enumerate(text.split("\n")):
         t = line.split()
@@ -406,7 +422,8 @@ def parse_table(text, name, ncol=None, nrow=None):
                              % (i + 1, len(r), ncol))
     if nrow is not None and len(rows) != nrow:
         raise ParseError(name, "holds %d rows, expected %d" % (len(rows), nrow))
-    a = np.array([to_floats(r, name, "row %d" % (i + 1))
+    a = np.array([require_finite(to_floats(r, name, "row %d" % (i + 1)),
+                                 name, "row %d" % (i + 1))
                   for i, r in enumerate(rows)], dtype=float)
     return a.reshape(len(rows), ncol or 0), notes
 

@@ -11,7 +11,11 @@ import re
 
 import numpy as np
 
+# A number as the sampler's strtod reads a whole token: decimal, or
+# hexadecimal ("0x10"), or inf, infinity, nan.
 _DOUBLE = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+                     r"|0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)"
+                     r"(?:[pP][+-]?[0-9]+)?"
                      r"|inf(?:inity)?|nan)", re.IGNORECASE)
 _INTEGER = re.compile(r"[+-]?[0-9]+")
 # The range of the sampler's int.
@@ -25,6 +29,19 @@ _SPACE = frozenset(" \t\n\v\f\r")
 # once; with their values when left out.
 OPTIONAL_SETTINGS = {"loglik": 0, "loglik-draws": 0, "seed": None, "state": 0,
                      "continue": 0}
+
+
+def to_double(tok):
+    """The double of a whole token as the sampler reads it, or None."""
+    if not _DOUBLE.fullmatch(tok):
+        return None
+    if "x" not in tok.lower():
+        return float(tok)
+    try:
+        return float.fromhex(tok)
+    except OverflowError:
+        # Beyond the range of double, as strtod reads it: an infinity.
+        return float("-inf") if tok.startswith("-") else float("inf")
 
 
 class SettingsError(Exception):
@@ -86,7 +103,7 @@ def _reader(text):
 
     def scan_doubles(txt, count):
         label(txt)
-        return [value(txt, _DOUBLE, float) for _ in range(count)]
+        return [value(txt, _DOUBLE, to_double) for _ in range(count)]
 
     def scan_ints(txt, count):
         label(txt)
