@@ -139,6 +139,11 @@ class FitTest(unittest.TestCase):
         f = ppmcov.fit(frame, dir=os.path.join(self.top, "frame"), **MODEL)
         for name, d in self.fit.draws.items():
             np.testing.assert_array_equal(f.draws[name], d)
+        # pandas' own missing value is refused as any other, naming its row.
+        frame["eruptions"] = frame["eruptions"].astype("Float64")
+        frame.loc[5, "eruptions"] = pandas.NA
+        with self.assertRaisesRegex(PpmcovError, r"missing value in row 6 "):
+            ppmcov.fit(frame, **dict(MODEL, iterations=100))
 
     def test_survival_with_every_kind_of_covariate(self):
         rng = np.random.default_rng(5)

@@ -56,8 +56,8 @@ def _cell(v):
     """One value as the table's text: numbers exactly (the shortest text
     that reads back to the same double), logicals as TRUE/FALSE, a missing
     value as NA (which ppmcov-prepare refuses naming its row)."""
-    if v is None:
-        return "NA"
+    if v is None or type(v).__name__ in ("NAType", "NaTType"):
+        return "NA"  # None, and pandas' missing values
     if isinstance(v, (bool, np.bool_)):
         return "TRUE" if v else "FALSE"
     if isinstance(v, (float, np.floating)):
