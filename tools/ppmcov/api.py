@@ -264,8 +264,8 @@ class Fit:
             self.report = f.read()
 
     def __repr__(self):
-        return "<ppmcov.Fit of %d chain(s), %d draws each, in %s>" % (
-            len(self.chain_dirs), self.draws["K"].shape[1], self.dir)
+        return "<ppmcov.Fit of %d chain(s), %d draws in all, in %s>" % (
+            len(self.chain_dirs), len(self.partitions), self.dir)
 
     def psm(self):
         """The posterior similarity matrix (n x n): the share of sampled
