@@ -261,11 +261,31 @@ bool readIntValue(int* x) {
   return true;
 }
 
+// Whether the text just read ends in an exponent without digits ("1e",
+// "2.5e+", "0x1p"): the C library's scanf takes such a text for the number
+// before the exponent, where strtod would take only what comes before it.
+// Data values are never that, so the read is refused.
+static bool ends_in_bare_exponent() {
+  const long end = std::ftell(ifile);
+  if (end < 0 || value_start < 0 || end - value_start < 2) return false;
+  std::string t(static_cast<size_t>(end - value_start), '\0');
+  if (std::fseek(ifile, value_start, SEEK_SET) != 0) return false;
+  const bool got = std::fread(&t[0], 1, t.size(), ifile) == t.size();
+  std::fseek(ifile, end, SEEK_SET);
+  if (!got) return false;
+  const bool hex = t.find_first_of("xX") != std::string::npos;
+  const auto exponent = [hex](char c) {
+    return hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E');
+  };
+  const char last = t.back(), before = t[t.size() - 2];
+  return exponent(last) || ((last == '+' || last == '-') && exponent(before));
+}
+
 bool readDoubleValue(double* x) {
   skip_space(ifile);
   value_start = std::ftell(ifile);
   if (ifile_settings) return read_setting_double(x);
-  if (std::fscanf(ifile, "%lf", x) != 1) return false;
+  if (std::fscanf(ifile, "%lf", x) != 1 || ends_in_bare_exponent()) return false;
   skip_space(ifile);
   return true;
 }

@@ -12,9 +12,8 @@ settings  a directory prepare made, with a value of init.mdp, py-init.mdp
           ppmcov-check and the sampler: check refuses (exit 1) what the
           sampler refuses at start-up, and the sampler what check
           refuses, but for the findings check makes ahead of a failure
-          during the run (RUN_TIME_ERRORS) and the one rule check holds
-          more strictly (STRICTER); a run that fails at an iteration the
-          sampler names is counted apart;
+          during the run (RUN_TIME_ERRORS); a run that fails at an
+          iteration the sampler names is counted apart;
 damage    a finished run, damaged (records doubled, reordered, cut short,
           non-numbers, negative counts, missing or empty files, the same
           directory twice, a summary/ that links elsewhere), goes through
@@ -75,10 +74,6 @@ DRAW_FILES = ("par.mdp", "member.mdp")
 # refusal at start-up: a short run may finish before it.
 RUN_TIME_ERRORS = ("fails in a matrix factorisation during the run",
                    "fails in its first iteration", "first iteration fails")
-# A finding of ppmcov-check the sampler does not share: a data.mdp token
-# that stops inside an exponent ("1e") is refused, where the sampler
-# reads the number it begins with.
-STRICTER = ("is not a number (data.mdp holds numbers only",)
 
 
 class Fault(Exception):
@@ -663,7 +658,7 @@ def case_settings(rng, box, w):
     s = sampler(box, d)
     errors = [l for l in c.out.split("\n") if l.startswith("error:")]
     foreseen = [l for l in errors
-                if any(t in l for t in RUN_TIME_ERRORS + STRICTER)]
+                if any(t in l for t in RUN_TIME_ERRORS)]
     # A failure during the run (the sampler names the iteration) comes
     # from values the draws cannot carry: the checker must have said
     # something; a refusal at start-up it must refuse.
