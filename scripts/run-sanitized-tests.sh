@@ -20,8 +20,9 @@ build=${1:-build-sanitize}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 # Chromium renders the summary page in a test; a single-node Slurm (with
-# munge) runs the cluster scripts in another; R runs the R package's tests.
-scripts/install-deps.sh --with-extras chromium slurm-wlm munge \
+# munge) runs the cluster scripts in another; R runs the R package's tests;
+# pandas gives ppmcov.fit a DataFrame in another.
+scripts/install-deps.sh --with-extras chromium slurm-wlm munge python3-pandas \
   r-base-core r-cran-posterior r-cran-coda r-cran-survival r-cran-loo \
   r-cran-testthat
 cmake -S . -B "$build" -DPPMCOV_SANITIZE=ON -DPPMCOV_CHECKED=ON

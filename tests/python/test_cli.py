@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov_summary import cli, runner  # noqa: E402
+from ppmcov.commands import runner, summary as cli  # noqa: E402
 
 
 def run(dirs, plots=False):
@@ -416,7 +416,8 @@ class LargeRunTest(unittest.TestCase):
         # (its full search, 4 x 10^8 cells, is below the real limit); the
         # child reports its own peak resident memory.
         code = ("import resource, sys; sys.path.insert(0, %r)\n"
-                "from ppmcov_summary import cli, clusters\n"
+                "from ppmcov.analysis import clusters\n"
+                "from ppmcov.commands import summary as cli\n"
                 "clusters.FULL_SEARCH_CELLS = 10 ** 8\n"
                 "rc = cli.main([%r, '--no-plots'])\n"
                 "print('peak', resource.getrusage(resource.RUSAGE_SELF)"

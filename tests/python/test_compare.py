@@ -18,7 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from ppmcov_summary import compare, load, readrun  # noqa: E402
+from ppmcov.analysis import compare  # noqa: E402
+from ppmcov.io import load, readrun  # noqa: E402
 
 from test_cli import find_binary  # noqa: E402
 

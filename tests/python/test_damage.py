@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov_summary import cli, fatal, runner  # noqa: E402
+from ppmcov.commands import fatal, runner, summary as cli  # noqa: E402
 from test_cli import example_init  # noqa: E402
 
 TRACES = ["par.mdp", "member.mdp", "mu.mdp", "V.mdp", "mean.mdp", "S.mdp",
@@ -286,7 +286,7 @@ class DamagedRunTest(unittest.TestCase):
     def test_user_text_keeps_the_tables_layout(self):
         # A level name with a blank, a tab or a line break: every table
         # keeps one header row and '#' comments.
-        from ppmcov_summary import export
+        from ppmcov.io import export
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
         export.write_table(os.path.join(d, "t.txt"), ["g: 0 = c\td\ne"],
@@ -297,7 +297,7 @@ class DamagedRunTest(unittest.TestCase):
     def test_no_mathtext_in_figures(self):
         import matplotlib
         from matplotlib.figure import Figure
-        from ppmcov_summary import plots
+        from ppmcov.report import plots
         seen = []
         real = Figure.savefig
 

@@ -14,8 +14,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from ppmcov_summary import clusters  # noqa: E402
-from ppmcov_summary import diagnostics as D  # noqa: E402
+from ppmcov.analysis import clusters  # noqa: E402
+from ppmcov.analysis import diagnostics as D  # noqa: E402
 
 from layouts import noisy_partitions  # noqa: E402
 from test_stats import ar1  # noqa: E402

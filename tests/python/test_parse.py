@@ -11,8 +11,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov_summary import parse, settings  # noqa: E402
-from ppmcov_summary.parse import ParseError, UNFINISHED  # noqa: E402
+from ppmcov.io import parse  # noqa: E402
+from ppmcov.settings import file as settings  # noqa: E402
+from ppmcov.io.parse import ParseError, UNFINISHED  # noqa: E402
 
 
 class WriterLayouts(unittest.TestCase):

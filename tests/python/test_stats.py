@@ -9,7 +9,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from ppmcov_summary import stats  # noqa: E402
+from ppmcov.analysis import stats  # noqa: E402
 
 from layouts import noisy_partitions  # noqa: E402
 

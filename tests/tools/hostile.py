@@ -50,8 +50,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 TOOLS = os.path.join(ROOT, "tools")
 sys.path.insert(0, TOOLS)
 
-from ppmcov_summary import columns  # noqa: E402
-from ppmcov_summary import prepare as _prepare  # noqa: E402
+from ppmcov.io import columns  # noqa: E402
+from ppmcov.commands import prepare as _prepare  # noqa: E402
 
 # The files ppmcov-prepare writes into a directory.
 OWN_FILES = set(getattr(_prepare, "OWN_FILES", (
@@ -852,7 +852,7 @@ def campaign(seed=1, seconds=60, sampler_path=None, keep=None, cases=None,
     """Runs cases of the seed until the budget is spent (or the given
     cases); returns (outcome counts, faults as (case, text))."""
     if sampler_path is None:
-        from ppmcov_summary import runner
+        from ppmcov.commands import runner
         sampler_path = runner.find_sampler()
     box = Sandbox(keep)
     box.sampler = os.path.abspath(sampler_path)

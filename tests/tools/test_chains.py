@@ -18,7 +18,8 @@ from unittest import mock
 import numpy as np
 
 import common
-from ppmcov_summary import chains, fatal, readrun
+from ppmcov.commands import chains, fatal
+from ppmcov.io import readrun
 
 
 def small_example(case, iterations=600, rows=40, burn_in=100, *options):
@@ -309,7 +310,7 @@ class SamplerChoiceTest(unittest.TestCase):
             with self.subTest(builds=builds):
                 top = fake_tree(self, builds)
                 code = ("import sys; sys.path.insert(0, 'tools'); from "
-                        "ppmcov_summary import runner; "
+                        "ppmcov.commands import runner; "
                         "print(runner.find_sampler())")
                 r = subprocess.run([common.PYTHON, "-c", code], cwd=top,
                                    env=env, stdout=subprocess.PIPE, text=True)
@@ -325,7 +326,7 @@ class SamplerChoiceTest(unittest.TestCase):
         fake = executable(os.path.join(d, "wrapper"),
                           "#!/bin/sh\necho run > par.mdp\nsleep 600 &\n"
                           "echo $! > %s\nwait\n" % pidfile)
-        from ppmcov_summary import runner
+        from ppmcov.commands import runner
         self.assertIsNone(runner.sampler_version(fake))
         self.assertEqual(sorted(os.listdir(d)), ["child.pid", "wrapper"])
         with open(pidfile) as f:
@@ -729,7 +730,7 @@ class OrderTest(unittest.TestCase):
         import sys
         sys.path.insert(0, os.path.join(common.ROOT, "tests", "python"))
         import layouts
-        from ppmcov_summary import load
+        from ppmcov.io import load
         d = common.scratch(self)
         layouts.synthetic_run(d, n=6, records=4)
         raw = raw_labels(d)
@@ -861,7 +862,9 @@ class UntilConvergedTest(unittest.TestCase):
             self.assertIn("after %d iterations per chain" % t, out)
         paths = [os.path.join(d, "chain-%d" % i) for i in (1, 2)]
         self.assertEqual(chains.unconverged(paths), [])
-        from ppmcov_summary import cli, load, scalars
+        from ppmcov.commands import summary as cli
+        from ppmcov.io import load
+        from ppmcov.analysis import scalars
         traces = [scalars.scalar_traces(load.load_chain(p)) for p in paths]
         rows = cli.diagnostics_rows(traces, scalars.scalar_names(traces))
         self.assertEqual(cli.warnings_of(rows), [])

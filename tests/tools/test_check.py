@@ -8,7 +8,8 @@ import unittest
 
 import common
 from common import write
-from ppmcov_summary import check, prepare, settings
+from ppmcov.commands import check, prepare
+from ppmcov.settings import file as settings
 
 TABLE = ("y,x,g,k\n1.5,0.2,a,3\n2.5,-1,b,0\n0.5,0.5,c,7\n3.5,1.2,a,1\n"
          "1.0,0.1,b,2\n2.0,0.7,c,4\n")

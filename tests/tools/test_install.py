@@ -65,7 +65,7 @@ class InstallTest(unittest.TestCase):
         for f in ("bin/ppmcov", "bin/ppmcov-prepare", "bin/ppmcov-check",
                   "bin/ppmcov-chains", "bin/ppmcov-summary",
                   "share/ppmcov/python/ppmcov/__init__.py",
-                  "share/ppmcov/python/ppmcov_summary/cli.py",
+                  "share/ppmcov/python/ppmcov/commands/summary.py",
                   "share/ppmcov/examples/faithful/faithful.csv",
                   "share/ppmcov/examples/univariate/init.mdp",
                   "share/doc/ppmcov/README.md", "share/doc/ppmcov/CHANGELOG.md"):
@@ -100,6 +100,15 @@ class InstallTest(unittest.TestCase):
                 % os.path.join(prefix, "share/ppmcov/python"))
         r = run([common.PYTHON, "-c", code], cwd=work, env=env)
         self.assertEqual((r.returncode, r.stdout), (0, "(239, 272)\n"), r.stderr)
+        # ppmcov.fit runs the installed commands, which are not on PATH.
+        code = ("import sys; sys.path.insert(0, %r); import ppmcov; "
+                "f = ppmcov.fit({'y': [1.0, 1.2, 5.0, 5.3, 9.1, 9.0]}, "
+                "response='y', chains=2, iterations=200, dir='api'); "
+                "print(f.draws['K'].shape, f.partitions.shape)"
+                % os.path.join(prefix, "share/ppmcov/python"))
+        r = run([common.PYTHON, "-c", code], cwd=work, env=env)
+        self.assertEqual((r.returncode, r.stdout), (0, "(2, 159) (318, 6)\n"),
+                         r.stderr)
         # The cluster scripts name the installed sampler and summary.
         r = run([bin_("ppmcov-chains"), "geyser", "--chains", "2", "--slurm",
                  "--overwrite"], cwd=work, env=env)

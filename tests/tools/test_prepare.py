@@ -16,8 +16,10 @@ import numpy as np
 
 import common
 from common import write
-from ppmcov_summary import columns, fatal, outdir, prepare, readrun, \
-    settings, stats
+from ppmcov.analysis import stats
+from ppmcov.commands import fatal, prepare
+from ppmcov.io import columns, outdir, readrun
+from ppmcov.settings import file as settings
 
 TABLE = ('"","y","x","grp","dose","n","note"\n'
          '"1",1.5,0.25,b,10,3,NA\n'
@@ -802,7 +804,7 @@ class ShippedExampleTest(unittest.TestCase):
 
 
 def common_errors():
-    from ppmcov_summary import table
+    from ppmcov.io import table
     return table.TableError
 
 

@@ -12,8 +12,8 @@ import common
 
 # Top-level entries that are not part of the source: build trees, and the
 # directories the README's own snippets make.
-NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|faithful-r|rlib"
-                        r"|chains|compare)$")
+NOT_SOURCE = re.compile(r"^(build.*|run-.*|\.git|faithful|faithful-r"
+                        r"|faithful-py|rlib|chains|compare)$")
 SNIPPET = re.compile(r"^```(sh|python|r)\n(.*?)^```$", re.S | re.M)
 RUN = {"sh": ["bash", "-euo", "pipefail", "-c"],
        "python": [common.PYTHON, "-c"], "r": ["Rscript", "-e"]}
@@ -83,11 +83,14 @@ class ReadmeTest(unittest.TestCase):
             report = f.read()
         self.assertNotIn("WARNING", report)
         self.assertIn("no warning: every R-hat", report)
-        # From R the same table gives the same point estimate.
+        # From R and from Python the same table gives the same point
+        # estimate.
         vi = [os.path.join(tree, d, "summary/partition_vi.txt")
-              for d in ("faithful/chain-1", "faithful-r/run/chain-1")]
-        shell, r = (estimate(f) for f in vi)
+              for d in ("faithful/chain-1", "faithful-r/run/chain-1",
+                        "faithful-py/run/chain-1")]
+        shell, r, python = (estimate(f) for f in vi)
         self.assertEqual(r, shell)
+        self.assertEqual(python, shell)
 
 
 if __name__ == "__main__":

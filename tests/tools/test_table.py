@@ -8,7 +8,7 @@ import unittest
 
 import common
 from common import write
-from ppmcov_summary import table
+from ppmcov.io import table
 
 NAMES = ["a", "b"]
 ROWS = [["1.5", "x y"], ["2", "z"]]

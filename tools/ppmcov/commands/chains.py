@@ -43,9 +43,11 @@ import time
 
 import numpy as np
 
-from . import cmdline, diagnostics, parse, runner
+from . import cmdline, runner
+from ..analysis import diagnostics
+from ..io import parse
 from .runner import CONSOLE
-from .settings import SettingsError, read_settings
+from ..settings.file import SettingsError, read_settings
 
 SETTINGS_FILES = ("init.mdp", "py-init.mdp", "pyvec-init.mdp", "columns.txt")
 ORDER = "order.txt"
@@ -547,11 +549,13 @@ def unconverged(paths):
     """Why the chains in PATHS have not converged by the summary's own
     checks of every scalar (R-hat, bulk and tail ESS), or [] when they
     have."""
-    from . import cli, load, scalars
+    from .summary import diagnostics_rows
+    from ..analysis import scalars
+    from ..io import load
     traces = [scalars.scalar_traces(load.load_chain(d)) for d in paths]
     if any(t is None for t in traces):
         return ["a chain has no draws to judge yet"]
-    rows = cli.diagnostics_rows(traces, scalars.scalar_names(traces))
+    rows = diagnostics_rows(traces, scalars.scalar_names(traces))
     if not rows:
         return ["no draws to judge yet"]
     # Fewer draws than the effective ones asked for cannot pass, also where
@@ -907,7 +911,7 @@ def _locked(a, out, err, held):
         return rc
     if a.no_summary:
         return 0
-    from . import cli
+    from .summary import main as summary_main
     args = paths + (["--no-plots"] if a.no_plots else [])
     out.flush()
-    return cli.main(args)
+    return summary_main(args)

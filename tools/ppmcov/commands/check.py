@@ -14,9 +14,11 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, domain, parse
-from .settings import INT_MAX, SettingsError, _reader, expected_records, \
-    read_settings, schedule, schedule_words, to_double
+from . import cmdline
+from ..io import columns, parse
+from ..settings import domain
+from ..settings.file import INT_MAX, SettingsError, _reader, \
+    expected_records, read_settings, schedule, schedule_words, to_double
 
 # A prior this many times larger or smaller than the data's variance is
 # reported (two orders of magnitude).

@@ -6,7 +6,8 @@ import os
 import numpy as np
 
 from . import parse
-from .settings import Schedule, SettingsError, expected_records, read_settings
+from ..settings.file import Schedule, SettingsError, expected_records, \
+    read_settings
 
 # The files of one output step, in the order the sampler appends to them:
 # the partition's files first, then the parameters' (par.mdp ...).  The

@@ -23,6 +23,12 @@ def _executable(path):
     return os.path.isfile(path) and os.access(path, os.X_OK)
 
 
+# The directory that holds the ppmcov package: tools/ of the source tree
+# (beside the commands), share/ppmcov/python of an installed tree.
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+
+
 def find_sampler():
     """The sampler named by $PPMCOV; else bin/ppmcov beside the running
     command (an installed tree); else build/ppmcov of the source tree, the
@@ -46,8 +52,7 @@ def companion(name):
     """The companion command NAME beside the running one (source or
     installed tree), else beside this package in the source tree, else on
     PATH, as an absolute path; None when there is none."""
-    tools = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    source = os.path.join(tools, name)
+    source = os.path.join(PACKAGE_PARENT, name)
     exe = _beside(name) or (source if _executable(source) else None) or \
         shutil.which(name)
     return exe and os.path.abspath(exe)
@@ -60,7 +65,7 @@ def _beside(name):
 
 
 def _built():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = PACKAGE_PARENT
     normal = os.path.normpath(os.path.join(root, "..", "build", "ppmcov"))
     if _executable(normal):
         return normal

@@ -10,45 +10,19 @@ least_squares_partition()
 """
 
 import hashlib
-from statistics import NormalDist
 
 import numpy as np
 
-
-def _equal_length(chains):
-    n = min(len(c) for c in chains)
-    return np.array([np.asarray(c, dtype=float)[:n] for c in chains])
+from .diagnostics import ess_basic, rhat_bulk, rhat_tail
+from .ranks import as_chains
+from .ranks import rank_normalise, rankdata  # noqa: F401
 
 
 def ess(chains):
     """Effective sample size of one or more chains of one scalar, as they
     are (not split); chains of unequal length are cut to the shortest.
     nan when the trace does not vary or is shorter than 4."""
-    from .diagnostics import ess_basic
-    return ess_basic(_equal_length(chains))
-
-
-def rankdata(x):
-    """Ranks 1..N with ties given their average rank."""
-    x = np.asarray(x, dtype=float).ravel()
-    order = np.argsort(x, kind="mergesort")
-    xs = x[order]
-    starts = np.r_[0, np.nonzero(np.diff(xs))[0] + 1]
-    ends = np.r_[starts[1:], len(xs)]
-    avg = (starts + ends + 1) / 2.0
-    ranks = np.empty(len(x))
-    ranks[order] = np.repeat(avg, ends - starts)
-    return ranks
-
-
-_STD_NORMAL = NormalDist()
-
-
-def rank_normalise(x):
-    """Normal scores of the pooled ranks: Phi^-1((r - 3/8) / (S + 1/4))."""
-    r = rankdata(x)
-    u = (r - 0.375) / (len(r) + 0.25)
-    return np.array([_STD_NORMAL.inv_cdf(v) for v in u]).reshape(np.shape(x))
+    return ess_basic(as_chains(chains))
 
 
 def rhat(chains):
@@ -56,8 +30,7 @@ def rhat(chains):
     larger of the bulk and the folded value; chains of unequal length are
     cut to the shortest.  nan with fewer than two chains, fewer than 4
     draws each, or a trace that never varies."""
-    from .diagnostics import rhat_bulk, rhat_tail
-    x = _equal_length(chains)
+    x = as_chains(chains)
     vals = [v for v in (rhat_bulk(x), rhat_tail(x)) if not np.isnan(v)]
     return max(vals) if vals else float("nan")
 

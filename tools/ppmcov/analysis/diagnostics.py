@@ -18,8 +18,7 @@ varies, fewer than 4 draws per chain, R-hat of one chain).
 
 import numpy as np
 
-from .stats import _equal_length as as_chains
-from .stats import rank_normalise
+from .ranks import as_chains, rank_normalise
 
 # Plain-word thresholds from the same paper: R-hat above 1.01 or fewer than
 # 100 effective draws per chain mean the summaries are not yet reliable.

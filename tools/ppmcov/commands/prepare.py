@@ -17,7 +17,9 @@ import sys
 
 import numpy as np
 
-from . import cmdline, columns, domain, fatal, outdir, settings, table
+from . import cmdline, fatal
+from ..io import columns, outdir, table
+from ..settings import domain, file as settings
 
 # The settings a user may set, one option --LABEL each, in the order
 # init.mdp (and py-init.mdp, the last group) holds them: (label, shape with

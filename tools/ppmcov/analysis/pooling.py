@@ -6,7 +6,7 @@ what the console shows or which log-likelihood files are written."""
 
 import numpy as np
 
-from . import parse, rundata
+from ..io import parse, rundata
 
 # init.mdp labels whose values may differ between chains of one model.
 FREE_SETTINGS = {"k0", "member0", "niter", "ndiscard", "verbose",

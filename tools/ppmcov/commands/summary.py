@@ -9,10 +9,11 @@ from types import SimpleNamespace
 
 import numpy as np
 
-from . import clusters, cmdline, compare, diagnostics, export, load, parse
-from . import pooling, rundata, scalars, stats
-from .report import Report
-from .settings import schedule
+from . import cmdline
+from ..analysis import clusters, compare, diagnostics, pooling, scalars, stats
+from ..io import export, load, parse, rundata
+from ..report.page import Report
+from ..settings.file import schedule
 
 # Largest n for the n x n similarity matrix (psm.txt and its heatmap).
 PSM_MAX_N = 3000
@@ -465,26 +466,6 @@ COMPARISON_ROWS = (("LPML", "lpml", "lpml_se"),
                    ("LOOIC", "looic", "looic_se"))
 
 
-def _loglik_summaries(chain):
-    """The per-observation summaries of a chain: its loglik.mdp, else
-    those of its matrix; None without either."""
-    if chain.get("loglik") is not None:
-        return chain["loglik"]
-    m = chain.get("loglik_draws")
-    if m is not None and len(m["ll"]):
-        return compare.summaries_of_matrix(m["ll"])
-    return None
-
-
-def _comparison_of(summ, ll):
-    """LPML and WAIC of the summaries, PSIS-LOO of the matrix (when
-    given), in one dict."""
-    out = compare.criteria(summ) if summ is not None else {}
-    if ll is not None and len(ll):
-        out.update(compare.psis_loo(ll))
-    return out
-
-
 def _estimate_cell(res, key, se_key):
     if key not in res:
         return "-"
@@ -500,9 +481,8 @@ def comparison_section(rep, chains, names):
     """LPML, WAIC and PSIS-LOO of every chain with log-likelihood output,
     and of all of them pooled; returns what the exports need, or None when
     no chain recorded its log-likelihood."""
-    summ = [_loglik_summaries(ch) for ch in chains]
-    mats = [ch["loglik_draws"]["ll"] if ch.get("loglik_draws") is not None
-            and len(ch["loglik_draws"]["ll"]) else None for ch in chains]
+    summ = [compare.chain_summaries(ch) for ch in chains]
+    mats = [compare.chain_matrix(ch) for ch in chains]
     live = [i for i, s in enumerate(summ) if s is not None]
     on = any(ch["settings"] and (ch["settings"].get("loglik") or
                                  ch["settings"].get("loglik-draws"))
@@ -519,14 +499,12 @@ def comparison_section(rep, chains, names):
         rep.add("  chains differ in the number of observations; using chain "
                 "%d" % (live[0] + 1))
         live = live[:1]
-    per = [(i, _comparison_of(summ[i], mats[i])) for i in live]
+    per = [(i, compare.comparison(summ[i], mats[i])) for i in live]
     results = per
     pooled = None
     if len(live) > 1:
-        with_mats = [mats[i] for i in live if mats[i] is not None]
-        pooled = _comparison_of(
-            compare.pool_summaries([summ[i] for i in live]),
-            np.vstack(with_mats) if len(with_mats) == len(live) else None)
+        pooled = compare.pooled_comparison([summ[i] for i in live],
+                                           [mats[i] for i in live])
         results = [(None, pooled)] + per
     rep.add("  from the log-likelihood of every observation given its "
             "cluster's parameters, at the recorded iterations")
@@ -871,7 +849,7 @@ def write_exports(r):
 def make_plots(r):
     """The figures, each also placed in its report section; returns their
     names."""
-    from . import plots
+    from ..report import plots
     files = []
     path = lambda f: os.path.join(r.outdir, f)  # noqa: E731
 

@@ -101,6 +101,40 @@ def criteria(summ):
             "p_waic_large": np.flatnonzero(summ["var"] > 0.4)}
 
 
+def chain_summaries(chain):
+    """The per-observation summaries of a chain (as load.load_chain reads
+    it): its loglik.mdp, else those of its matrix; None without either."""
+    if chain.get("loglik") is not None:
+        return chain["loglik"]
+    m = chain_matrix(chain)
+    return summaries_of_matrix(m) if m is not None else None
+
+
+def chain_matrix(chain):
+    """A chain's loglik-draws.mdp matrix (draws x n), None without
+    records."""
+    m = chain.get("loglik_draws")
+    return m["ll"] if m is not None and len(m["ll"]) else None
+
+
+def comparison(summ, ll):
+    """LPML and WAIC of the summaries, PSIS-LOO of the matrix (when
+    given), in one dict."""
+    out = criteria(summ) if summ is not None else {}
+    if ll is not None and len(ll):
+        out.update(psis_loo(ll))
+    return out
+
+
+def pooled_comparison(summ, mats):
+    """The comparison of several chains' draws together (SUMM: their
+    summaries; MATS: their matrices, None where a chain has none): PSIS-LOO
+    only when every chain has its matrix."""
+    return comparison(pool_summaries(summ),
+                      np.vstack(mats) if all(m is not None for m in mats)
+                      else None)
+
+
 # ------------------------------------------------------------ PSIS-LOO
 
 def tail_length(S, r_eff=1.0):

@@ -1,0 +1,1 @@
+"""The summary's report as text and HTML page, and its figures."""

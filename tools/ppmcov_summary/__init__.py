@@ -1,1 +1,0 @@
-"""Summaries, exports and plots of the output files of a ppmcov run."""
