@@ -490,6 +490,18 @@ bool terms_in_range(const double* terms) {
   return std::all_of(terms, terms + n, in_range);
 }
 
+// GCC builds the loops over the observations twice, for AVX2 and for any
+// processor, and picks one when the program starts; other compilers (the
+// fuzzing build's clang) build the one copy.  The arithmetic is exact
+// either way, so both give the same values.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PPMCOV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define PPMCOV_IVDEP _Pragma("GCC ivdep")
+#else
+#define PPMCOV_VECTOR_CLONES
+#define PPMCOV_IVDEP
+#endif
+
 // Calls use(x, q, r) with the parts of every terms[x], all in range: the
 // whole number q nearest to t / B and r = t - q B, both exact.
 template <class Use>
@@ -497,7 +509,7 @@ inline void for_parts(const double* terms, Use use) {
   const double base = digit_base, inverse = digit_inverse;
   // The arrays that use writes are distinct from one another and from the
   // terms.
-#pragma GCC ivdep
+  PPMCOV_IVDEP
   for (int x = 0; x < n; x++) {
     const double t = terms[x];
     const double q = nearest_whole(t * inverse);
@@ -508,7 +520,7 @@ inline void for_parts(const double* terms, Use use) {
 // Adds (sign +1) or removes (-1) the terms[x], all in range, to the sums
 // of every observation x: no branch in the loops, which the compiler
 // vectorises (four lanes where the processor has AVX2).
-__attribute__((target_clones("avx2", "default"))) void add_parts(DahlColumn& col, const double* terms,
+PPMCOV_VECTOR_CLONES void add_parts(DahlColumn& col, const double* terms,
                                                                    int sign) {
   double* hi = col.hi.data();
   double* lo = col.lo.data();
@@ -527,7 +539,7 @@ __attribute__((target_clones("avx2", "default"))) void add_parts(DahlColumn& col
 // Removes the terms[x], all in range, from the sums of `from` and adds
 // them to those of `to`: a member changing cluster in one pass over its
 // terms.
-__attribute__((target_clones("avx2", "default"))) void move_parts(DahlColumn& from, DahlColumn& to,
+PPMCOV_VECTOR_CLONES void move_parts(DahlColumn& from, DahlColumn& to,
                                                                     const double* terms) {
   double *from_hi = from.hi.data(), *from_lo = from.lo.data();
   double *to_hi = to.hi.data(), *to_lo = to.lo.data();
@@ -541,7 +553,7 @@ __attribute__((target_clones("avx2", "default"))) void move_parts(DahlColumn& fr
 
 // Carries the whole multiples of B in every lo into hi, exactly, leaving
 // |lo| <= B / 2.
-__attribute__((target_clones("avx2", "default"))) void normalise_parts(DahlColumn& col) {
+PPMCOV_VECTOR_CLONES void normalise_parts(DahlColumn& col) {
   double* hi = col.hi.data();
   double* lo = col.lo.data();
   const double base = digit_base, inverse = digit_inverse;
