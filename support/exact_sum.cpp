@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr int OFFSET = 2176;  // bit q of the number weighs 2^(q - OFFSET)
-constexpr uint64_t DIGIT = 0xffffffffULL;
-// Carries are propagated after this many placements: each adds less than
-// 2^32 to a digit, so a digit stays below 2^62 in magnitude.
-constexpr int MAX_TERMS = 1 << 29;
 
 using u128 = unsigned __int128;
 
@@ -43,13 +38,17 @@ Split split(double x) {
 // Infinite and not-a-number terms are counted apart from the digits.
 bool ExactSum::special(double x, int sign) {
   if (std::isfinite(x)) return false;
+  count_special(x, sign);
+  return true;
+}
+
+void ExactSum::count_special(double x, int sign) {
   if (std::isnan(x))
     nan_ += sign;
   else if (x > 0)
     pos_inf_ += sign;
   else
     neg_inf_ += sign;
-  return true;
 }
 
 // The stored window of digits grows to include digits first..last.
@@ -114,13 +113,6 @@ void ExactSum::normalise() {
   terms_ = 0;
 }
 
-void ExactSum::add(double x, int sign) {
-  if (special(x, sign)) return;
-  const Split a = split(x);
-  if (a.m == 0) return;
-  place(a.m, a.negative ? -sign : sign, a.e + OFFSET);
-}
-
 void ExactSum::add_product(double x, double y, int sign) {
   if (!std::isfinite(x) || !std::isfinite(y)) {
     special(x * y, sign);
@@ -131,8 +123,8 @@ void ExactSum::add_product(double x, double y, int sign) {
   const u128 m = static_cast<u128>(a.m) * b.m;
   const int s = a.negative != b.negative ? -sign : sign;
   const int pos = a.e + b.e + OFFSET;
-  place(static_cast<uint64_t>(m), s, pos);
-  place(static_cast<uint64_t>(m >> 64), s, pos + 64);
+  place3(static_cast<uint64_t>(m), s, pos);
+  place3(static_cast<uint64_t>(m >> 64), s, pos + 64);
 }
 
 // Used on sums of plain doubles (no products), whose lowest bit weighs at
@@ -173,7 +165,7 @@ void ExactSum::add_count_product(long long count, double x, double y, int sign) 
   // Each 32-bit piece of the product times the count stays below 2^63.
   for (int j = 0; j < 4; j++) {
     const uint64_t piece = static_cast<uint64_t>(m >> (32 * j)) & DIGIT;
-    if (piece != 0) place(static_cast<u128>(piece) * static_cast<uint64_t>(count), s, pos + 32 * j);
+    if (piece != 0) place3(piece * static_cast<uint64_t>(count), s, pos + 32 * j);
   }
 }
 

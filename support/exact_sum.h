@@ -8,7 +8,7 @@
 // a term falls outside it), so a sum of values of one size takes a few
 // digits.  Each digit is a signed 64-bit integer that receives the 32-bit
 // pieces of the terms without carrying ("carry-save"): adding or removing
-// a term touches at most four digits (six for a product) and never waits
+// a term touches three digits (six for a product) and never waits
 // on a carry.  Carries are propagated when the sum is read, or after 2^29
 // terms, so the 64-bit digits cannot overflow.
 //
@@ -22,6 +22,7 @@
 #define PPMCOV_SUPPORT_EXACT_SUM_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class ExactSum {
@@ -43,6 +44,8 @@ class ExactSum {
 
  private:
   void place(unsigned __int128 mag, int sign, int pos);
+  void place3(uint64_t mag, int sign, int pos);
+  void count_special(double x, int sign);
   void cover(int first, int last);
   void normalise();
   bool special(double x, int sign);
@@ -52,6 +55,48 @@ class ExactSum {
   int terms_ = 0;  // terms placed since the last carry propagation
   // Members that are +inf, -inf and not a number.
   int pos_inf_ = 0, neg_inf_ = 0, nan_ = 0;
+
+  static constexpr int OFFSET = 2176;  // bit q of the number weighs 2^(q - OFFSET)
+  static constexpr uint64_t DIGIT = 0xffffffffULL;
+  // Carries are propagated after this many placements: each adds less than
+  // 2^32 to a digit, so a digit stays below 2^62 in magnitude.
+  static constexpr int MAX_TERMS = 1 << 29;
 };
+
+// Adding a plain double is the step every join and leave of a cluster
+// member takes once per column, so it is inline: the exponent field tells
+// infinite and not-a-number terms (counted apart) from finite ones, which
+// place their 53-bit significand straight into three digits.
+inline void ExactSum::add(double x, int sign) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  const int biased = static_cast<int>((b >> 52) & 0x7ff);
+  if (biased == 0x7ff) {
+    count_special(x, sign);
+    return;
+  }
+  uint64_t m = b & ((1ULL << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= 1ULL << 52;
+    e = biased - 1075;
+  }
+  if (m == 0) return;
+  place3(m, (b >> 63) != 0 ? -sign : sign, e + OFFSET);
+}
+
+// sum += sign * mag * 2^(pos - OFFSET) for mag < 2^64: shifted by at most
+// 31 bits the magnitude spans three digits, so a fourth is not touched.
+inline void ExactSum::place3(uint64_t mag, int sign, int pos) {
+  const int i = pos >> 5;
+  const unsigned __int128 v = static_cast<unsigned __int128>(mag) << (pos & 31);
+  if (i < lo_ || i + 2 >= lo_ + static_cast<int>(d_.size())) cover(i, i + 2);
+  int64_t* q = d_.data() + (i - lo_);
+  const int64_t s = sign;
+  q[0] += s * static_cast<int64_t>(static_cast<uint64_t>(v) & DIGIT);
+  q[1] += s * static_cast<int64_t>(static_cast<uint64_t>(v >> 32) & DIGIT);
+  q[2] += s * static_cast<int64_t>(static_cast<uint64_t>(v >> 64));
+  if (++terms_ >= MAX_TERMS) normalise();
+}
 
 #endif
