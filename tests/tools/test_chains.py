@@ -19,7 +19,7 @@ import numpy as np
 
 import common
 from ppmcov.commands import chains, fatal
-from ppmcov.io import readrun
+from ppmcov.io import chaindir, readrun
 
 
 def small_example(case, iterations=600, rows=40, burn_in=100, *options):
@@ -187,21 +187,21 @@ class PlanTest(unittest.TestCase):
         self.assertIn("\nrunning 1 at a time (set with -j)\n", r.stdout)
 
     def test_seed_and_starts(self):
-        a = chains.chain_plan(30, 4, seed=1)
-        b = chains.chain_plan(30, 4, seed=2)
+        a = chaindir.chain_plan(30, 4, seed=1)
+        b = chaindir.chain_plan(30, 4, seed=2)
         np.testing.assert_array_equal(a[0][0], np.arange(30))
         self.assertEqual([a[0][1], a[1][1]], [1, 30])
         self.assertFalse(np.array_equal(a[1][0], b[1][0]))
-        np.testing.assert_array_equal(a[1][0], chains.chain_plan(30, 2, 1)[1][0])
+        np.testing.assert_array_equal(a[1][0], chaindir.chain_plan(30, 2, 1)[1][0])
         for order, start in a[2:]:
             self.assertEqual(sorted(set(start)), list(range(max(start) + 1)))
-        text = chains.set_start(" n 30\n k0 1\n", a[2][1])
+        text = chaindir.set_start(" n 30\n k0 1\n", a[2][1])
         k = max(a[2][1]) + 1
         self.assertEqual(text, " n 30\n k0 %d\n member0 %s\n"
                          % (k, " ".join(map(str, a[2][1]))))
         # The optional settings after the start stay, in their order.
         s = " n 30\n k0 1\n loglik-draws 1\n loglik 0\n"
-        self.assertEqual(chains.set_start(s, 30, [("loglik-draws", 1),
+        self.assertEqual(chaindir.set_start(s, 30, [("loglik-draws", 1),
                                                   ("loglik", 0)]),
                          " n 30\n k0 30\n loglik-draws 1\n loglik 0\n")
 
@@ -382,7 +382,7 @@ def tree(top):
     for root, dirs, files in os.walk(top):
         for name in dirs + files:
             path = os.path.join(root, name)
-            if name == chains.LOCK:
+            if name == chaindir.LOCK:
                 continue
             if os.path.islink(path):
                 got[path] = "link " + os.readlink(path)
@@ -620,7 +620,7 @@ class RunnerTest(unittest.TestCase):
         self.assertIn("predictive_density_all.png",
                       os.listdir(os.path.join(c1, "summary")))
         for c in (c1, os.path.join(d, "chain-2")):
-            self.assertEqual(chains.survey(c)[1], [])
+            self.assertEqual(chaindir.survey(c)[1], [])
         rc, _, err = common.command("ppmcov-chains", d, "--chains", 2,
                                     "--overwrite", "--no-summary")
         self.assertEqual(rc, 0, err)

@@ -19,131 +19,12 @@ import numpy as np
 
 from . import cmdline, fatal
 from ..io import columns, outdir, table
+from ..io.mdp_writer import (apply_overrides, data_text, exact, init_text,
+                             option_values, prediction_texts)
 from ..settings import domain, file as settings
-
-# The settings a user may set, one option --LABEL each, in the order
-# init.mdp (and py-init.mdp, the last group) holds them: (label, shape with
-# one response, shape with several, what it sets).  The shape says how
-# many values the label takes: a number ("1"), a whole number ("int"), two
-# numbers ("2"), one per response ("p0"), a response matrix ("p0xp0"), one
-# per covariate of a kind ("p1", "p2", "p4") or one per level of every
-# categorical covariate ("levels"); None where the label is not read.
-SETTINGS = [
-    ("covariate similarity", [
-        ("cov-Vj1", "p1", "p1", "within-cluster variance of each continuous "
-         "covariate"),
-        ("cov-mean1", "p1", "p1", "prior mean of a cluster's mean of each "
-         "continuous covariate"),
-        ("cov-B1", "p1", "p1", "prior variance of that cluster mean"),
-        ("cov-alpha1", "p1", "p1", "weight of each continuous covariate in "
-         "the similarity"),
-        ("cov-pi2", "levels", "levels", "prior weight of each level of the "
-         "categorical covariates (the levels of the first, then of the "
-         "next...)"),
-        ("cov-alpha2", "p2", "p2", "weight of each categorical covariate"),
-        ("cov-a4", "p4", "p4", "shape of the gamma prior of a cluster's mean "
-         "of each count covariate"),
-        ("cov-b4", "p4", "p4", "rate of that gamma prior"),
-        ("cov-alpha4", "p4", "p4", "weight of each count covariate"),
-    ]),
-    ("the run", [
-        ("niter", "int", "int", "number of iterations (the same as "
-         "--iterations, and the periods below follow it)"),
-        ("m_prior", "int", "int", "1: sample the base mean m; 0: keep it at "
-         "m-init"),
-        ("B_prior", "int", "int", "1: sample B, the prior covariance of the "
-         "cluster means; 0: keep it"),
-        ("S_prior", "int", "int", "1: sample S, the scale of the prior of "
-         "the cluster covariances; 0: keep it"),
-        ("ndiscard", "int", "int", "burn-in: iterations left out after the "
-         "start and after each restart"),
-        ("nreinit", "int", "int", "restart the chain from its starting "
-         "partition every nreinit iterations (0: never)"),
-        ("npi", "int", "int", "trace period: a record every npi-th iteration "
-         "after the burn-in"),
-        ("npredupdate", "int", "int", "prediction period: an update every "
-         "npredupdate-th iteration after the burn-in"),
-        ("nprintallpars", "int", "int", "read and not used"),
-        ("verbose", "int", "int", "console report: -1 none, 0 or 1 short, 2 "
-         "a table per iteration"),
-        ("py", "int", "int", "1: predictive densities on a grid (py-init.mdp, "
-         "see --predict-at)"),
-        ("pyvec", "int", "int", "1: predictive draws (pyvec-init.mdp)"),
-        ("s", "int", "int", "degrees of freedom of the prior of the cluster "
-         "covariances"),
-    ]),
-    ("the response", [
-        ("S-init", "1", "p0xp0", "starting value of S, the scale of the "
-         "prior of the cluster covariances"),
-        ("q", "int", "int", "degrees of freedom of the prior of S"),
-        ("R", "1", None, "prior mean of S"),
-        ("R-inv", None, "p0xp0", "inverse of the prior mean of S"),
-        ("B-scale", "1", "1", "B starts at B-scale x S-init; the scale of "
-         "the prior of B is B-scale x R"),
-        ("c", "int", "int", "degrees of freedom of the prior of B"),
-        ("m-init", "1", "p0", "starting value of the base mean m"),
-        ("aa", "1", "p0", "prior mean of the base mean"),
-        ("A", "1", None, "prior variance of the base mean"),
-        ("A-inv", None, "p0xp0", "prior precision of the base mean"),
-    ]),
-    ("total mass and start", [
-        ("alpha-init", "1", "1", "starting total mass alpha of the "
-         "partition prior"),
-        ("a0", "1", "1", "shape of the gamma prior of alpha"),
-        ("b0", "1", "1", "rate of the gamma prior of alpha"),
-        ("k0", "int", "int", "starting partition: 1 one cluster, n all "
-         "apart, -2 two clusters taking turns"),
-    ]),
-    ("model comparison (written after k0, only when given)", [
-        ("loglik", "int", "int", "1: per-observation summaries of the "
-         "log-likelihood for LPML and WAIC (loglik.mdp)"),
-        ("loglik-draws", "int", "int", "1: every draw of every "
-         "observation's log-likelihood, for PSIS-LOO (loglik-draws.mdp)"),
-    ]),
-    ("the prediction grid (py-init.mdp, with --predict-at)", [
-        ("ny", "int", "int", "number of grid points"),
-        ("yi", "int", "int", "the response (counted from 0) whose density "
-         "is drawn on the grid"),
-        ("ygrid", "2", "2", "the two ends of the grid (default: the "
-         "response's range widened by a tenth at each end)"),
-    ]),
-]
-
-
-def _group(title, multi):
-    rows = dict(SETTINGS)[title]
-    return [(l, m if multi else u) for l, u, m, _ in rows
-            if (m if multi else u) is not None]
-
-
-COVARIATE_LABELS = _group("covariate similarity", False)
-RUN_LABELS = [l for l, _ in _group("the run", False)]
-UNI_LABELS = _group("the response", False)
-MULTI_LABELS = _group("the response", True)
-TAIL_LABELS = _group("total mass and start", False)
-# The switches the sampler reads after the initial partition; left out
-# unless given, so that a file without them is written as before.
-OPTIONAL_LABELS = _group(SETTINGS[-2][0], False)
-GRID_LABELS = _group(SETTINGS[-1][0], False)
-RESPONSE_LABELS = [row[0] for row in dict(SETTINGS)["the response"]]
-ALL_LABELS = [row[0] for _, rows in SETTINGS for row in rows]
-# The labels read as whole numbers, in reading order.
-INT_LABELS = [row[0] for _, rows in SETTINGS for row in rows
-              if row[1] == "int"]
-
-# The within-cluster spread of a response starts at this fraction of its
-# sample variance, that of a covariate at COVARIATE_FRACTION of its own; the
-# spread of the cluster means (B, cov-B1) at the whole variance.  A tighter
-# covariate spread makes a covariate without group structure split the
-# data into many small clusters.
-WITHIN_FRACTION = 0.25
-COVARIATE_FRACTION = 0.5
-# Prior variance of the base mean, in units of the sample variance.
-BASE_MEAN_SPREAD = 100.0
-
-
-class PrepareError(Exception):
-    pass
+from ..settings.defaults import default_settings, grid_settings
+from ..settings.labels import (ALL_LABELS, INT_LABELS, OPTIONAL_LABELS,
+                               SETTINGS, PrepareError, fmt, num)
 
 
 # ------------------------------------------------------------ the data
@@ -413,246 +294,6 @@ def check_responses(d):
 
 # ------------------------------------------------------------ defaults
 
-def _fmt(v):
-    return "%.6g" % v
-
-
-def _variance(x, name):
-    with np.errstate(all="ignore"):
-        v = float(np.var(x, ddof=1)) if len(x) > 1 else 0.0
-    # The largest default built on the variance is the base mean's prior
-    # variance; it must stay a finite number too.
-    if not math.isfinite(BASE_MEAN_SPREAD * v):
-        raise PrepareError("column '%s': values as large as %g put its sample "
-                           "variance beyond the range of double; rescale the "
-                           "column" % (name, float(np.abs(x).max())))
-    if not v > 0:
-        raise PrepareError("column '%s' does not vary: no scale to set its "
-                           "priors from (give them with the options named "
-                           "like their labels)" % name)
-    # The smallest is a quarter of it, which the precisions invert.
-    if not math.isfinite(1 / (WITHIN_FRACTION * v)):
-        raise PrepareError("column '%s': its sample variance %g is too small "
-                           "for priors built on it (their inverses leave the "
-                           "range of double); rescale the column" % (name, v))
-    return v
-
-
-def default_settings(d, iterations, similarity):
-    """(settings, reasons): settings maps every init.mdp label to its list
-    of values; reasons maps labels to the text printed beside them."""
-    Y = d["Y"]
-    p0 = d["p0"]
-    kinds = d["kinds"]
-    s, why = {}, {}
-    j = p0
-    x1 = [Y[:, j + i] for i in range(len(kinds["continuous"]))]
-    j += len(x1)
-    j += len(kinds["categorical"])
-    x4 = [Y[:, j + i] for i in range(len(kinds["count"]))]
-    v1 = [_variance(x, nm) for x, nm in zip(x1, kinds["continuous"])]
-    if x1:
-        s["cov-Vj1"] = [COVARIATE_FRACTION * v for v in v1]
-        why["cov-Vj1"] = "within-cluster variance: half of each " \
-                         "covariate's sample variance"
-        s["cov-mean1"] = [float(np.mean(x)) for x in x1]
-        why["cov-mean1"] = "each covariate's sample mean"
-        s["cov-B1"] = list(v1)
-        why["cov-B1"] = "spread of the cluster means: each covariate's " \
-                        "sample variance"
-        s["cov-alpha1"] = [1.0] * len(x1)
-        why["cov-alpha1"] = "every covariate weighs the same"
-    if kinds["categorical"]:
-        s["cov-pi2"] = [1.0] * sum(len(d["levels"][c])
-                                   for c in kinds["categorical"])
-        why["cov-pi2"] = "uniform prior over the levels"
-        s["cov-alpha2"] = [1.0] * len(kinds["categorical"])
-        why["cov-alpha2"] = "every covariate weighs the same"
-    if x4:
-        means = [float(np.mean(x)) for x in x4]
-        s["cov-a4"] = [1.0] * len(x4)
-        s["cov-b4"] = [1.0 / m if m > 0 else 1.0 for m in means]
-        why["cov-a4"] = "shape 1: a weak gamma prior of each count's mean"
-        why["cov-b4"] = "rate 1 / sample mean: prior mean at each " \
-                        "count's sample mean"
-        s["cov-alpha4"] = [1.0] * len(x4)
-        why["cov-alpha4"] = "every covariate weighs the same"
-    niter = iterations
-    s.update({"niter": [niter], "m_prior": [1], "B_prior": [1], "S_prior": [1],
-              "ndiscard": [niter // 5], "nreinit": [0],
-              "npi": [max(1, niter // 1000)],
-              "npredupdate": [max(1, niter // 200)], "nprintallpars": [0],
-              "verbose": [0], "py": [0], "pyvec": [0]})
-    why["ndiscard"] = "burn-in: the first fifth of the iterations"
-    resp = [Y[:, i] for i in range(p0)]
-    rnames = kinds["response"]
-    v0 = [_variance(y, nm) for y, nm in zip(resp, rnames)]
-    m0 = [float(np.mean(y)) for y in resp]
-    shown = ", ".join(_fmt(v) for v in v0)
-    if p0 == 1:
-        v, m = v0[0], m0[0]
-        s.update({"s": [4], "S-init": [WITHIN_FRACTION * v], "q": [4],
-                  "R": [WITHIN_FRACTION * v], "B-scale": [1 / WITHIN_FRACTION],
-                  "c": [4], "m-init": [m], "aa": [m],
-                  "A": [BASE_MEAN_SPREAD * v]})
-    else:
-        dof = p0 + 2
-        diag = np.diag
-        s.update({"s": [dof],
-                  "S-init": diag([WITHIN_FRACTION * v for v in v0]).ravel().tolist(),
-                  "q": [dof],
-                  "R-inv": diag([1 / (WITHIN_FRACTION * v) for v in v0]).ravel().tolist(),
-                  "B-scale": [1 / WITHIN_FRACTION], "c": [dof],
-                  "m-init": list(m0), "aa": list(m0),
-                  "A-inv": diag([1 / (BASE_MEAN_SPREAD * v) for v in v0]).ravel().tolist()})
-    why["s"] = "degrees of freedom of the cluster covariances: a weak prior " \
-               "with a finite mean"
-    why["S-init"] = "a quarter of the response's sample variance (%s)" % shown
-    why["R" if p0 == 1 else "R-inv"] = \
-        "prior mean of S at its start" + ("" if p0 == 1 else " (inverted)")
-    why["q"] = why["c"] = "weak prior"
-    why["B-scale"] = "B = B-scale x S-init = the sample variance: cluster " \
-                     "means spread like the data"
-    why["m-init"] = "the response's sample mean"
-    why["aa"] = "prior mean of the base mean: the sample mean"
-    why["A" if p0 == 1 else "A-inv"] = \
-        "prior variance of the base mean: %g x the sample variance%s" \
-        % (BASE_MEAN_SPREAD, "" if p0 == 1 else " (inverted)")
-    s.update({"alpha-init": [1.0], "a0": [1.0], "b0": [1.0], "k0": [1]})
-    why["k0"] = "start with all observations in one cluster"
-    s["cov-dahl"] = [1 if similarity == "distance" else 0]
-    return s, why
-
-
-def label_shape(label, d):
-    p0, kinds = d["p0"], d["kinds"]
-    shapes = dict(COVARIATE_LABELS + TAIL_LABELS + OPTIONAL_LABELS
-                  + GRID_LABELS + (UNI_LABELS if p0 == 1 else MULTI_LABELS))
-    shape = shapes.get(label, "int" if label in RUN_LABELS else None)
-    sizes = {"1": 1, "int": 1, "2": 2, "p0": p0, "p0xp0": p0 * p0,
-             "p1": len(kinds["continuous"]), "p2": len(kinds["categorical"]),
-             "p4": len(kinds["count"]),
-             "levels": sum(len(d["levels"][c]) for c in kinds["categorical"])}
-    return shape, sizes.get(shape)
-
-
-def apply_overrides(s, why, given, d):
-    """given: label -> option text (numbers separated by commas or
-    blanks).  A p0 x p0 matrix may be given by its p0 diagonal values."""
-    for label, text in given.items():
-        shape, size = label_shape(label, d)
-        if shape is None:
-            other = {"R": "R-inv", "R-inv": "R", "A": "A-inv", "A-inv": "A"}
-            raise PrepareError("--%s does not apply to %d response column(s)%s"
-                               % (label, d["p0"],
-                                  "; give --%s" % other[label]
-                                  if label in other else ""))
-        if size == 0:
-            raise PrepareError("--%s: the data have no covariate it applies to"
-                               % label)
-        vals = option_values(label, text)
-        if shape == "p0xp0" and len(vals) == d["p0"]:
-            vals = np.diag(vals).ravel().tolist()
-        if len(vals) != size:
-            raise PrepareError("--%s takes %d value(s), got %d"
-                               % (label, size, len(vals)))
-        s[label] = vals
-        why[label] = "given"
-
-
-def option_values(label, text):
-    """The numbers of the option --LABEL (separated by commas, semicolons
-    or blanks); whole numbers as ints for the labels read as ints.  inf
-    and nan are read, to be refused by name with the other values the
-    sampler refuses."""
-    toks = text.replace(",", " ").replace(";", " ").split()
-    vals = [table.to_number(t, finite=False) for t in toks]
-    if not toks or None in vals:
-        raise PrepareError("--%s: '%s' is not a list of numbers"
-                           % (label, text))
-    if label in INT_LABELS:
-        if not all(math.isfinite(v) and v == math.floor(v) for v in vals):
-            raise PrepareError("--%s takes a whole number, got '%s'"
-                               % (label, text))
-        vals = [int(v) for v in vals]
-    return vals
-
-
-# ------------------------------------------------------------ writing
-
-def _num(v):
-    return "%d" % v if isinstance(v, int) else _fmt(v)
-
-
-def init_text(s, d):
-    n, p0 = len(d["Y"]), d["p0"]
-    kinds = d["kinds"]
-    q2 = [len(d["levels"][c]) for c in kinds["categorical"]]
-    lines = []
-
-    def put(label, vals, width=None):
-        vals = [_num(v) for v in vals]
-        if width and len(vals) > width:
-            lines.append(" %s" % label)
-            for i in range(0, len(vals), width):
-                lines.append("   " + " ".join(vals[i:i + width]))
-        else:
-            lines.append((" %s %s" % (label, " ".join(vals))).rstrip())
-
-    put("n", [n])
-    put("p", [d["Y"].shape[1]])
-    put("p0", [p0])
-    put("censoring", [1 if d["event"] is not None else 0])
-    put("p1", [len(kinds["continuous"])])
-    put("p2", [len(q2)])
-    put("q2", q2)
-    put("p3", [0])
-    put("p4", [len(kinds["count"])])
-    put("cov-dahl", s["cov-dahl"])
-    if kinds["continuous"]:
-        for lab in ("cov-Vj1", "cov-mean1", "cov-B1", "cov-alpha1"):
-            put(lab, s[lab])
-    if q2:
-        pi2 = s["cov-pi2"]
-        start = 0
-        for j, q in enumerate(q2):
-            put("cov-pi2" if j == 0 else "", pi2[start:start + q])
-            start += q
-        put("cov-alpha2", s["cov-alpha2"])
-    if kinds["count"]:
-        for lab in ("cov-a4", "cov-b4", "cov-alpha4"):
-            put(lab, s[lab])
-    for lab in RUN_LABELS:
-        put(lab, s[lab])
-    for lab, shape in (UNI_LABELS if p0 == 1 else MULTI_LABELS):
-        put(lab, s[lab], p0 if shape == "p0xp0" else None)
-    for lab, _ in TAIL_LABELS:
-        put(lab, s[lab])
-    for lab, _ in OPTIONAL_LABELS:
-        if lab in s:
-            put(lab, s[lab])
-    return "\n".join(lines) + "\n"
-
-
-def _exact(v):
-    """Shortest text that reads back as the same double."""
-    t = repr(float(v))
-    return t[:-2] if t.endswith(".0") else t
-
-
-def data_text(d):
-    Y = d["Y"]
-    if d["event"] is None:
-        body = [" ".join(_exact(v) for v in row) for row in Y]
-        return " Y \n" + "\n".join(body) + "\n"
-    # Censored layout: response, indicator, censoring value, covariates.
-    # A censored response starts at its censoring value.
-    body = []
-    for row, e in zip(Y, d["event"]):
-        vals = [row[0], int(e), row[0]] + list(row[1:])
-        body.append(" ".join(_exact(v) for v in vals))
-    return "\n".join(body) + "\n"
-
 
 def prediction_vectors(path, d):
     """Covariate vectors (in data-row order) and a label for each, from a
@@ -684,28 +325,6 @@ def prediction_vectors(path, d):
     return vecs, labels
 
 
-def grid_settings(s, d):
-    yi = s.get("yi", [0])[0]
-    if not 0 <= yi < d["p0"]:
-        raise PrepareError("--yi must lie in 0..%d" % (d["p0"] - 1))
-    y = d["Y"][:, yi]
-    lo, hi = float(y.min()), float(y.max())
-    pad = 0.1 * (hi - lo)
-    s.setdefault("ygrid", [lo - pad, hi + pad])
-    s.setdefault("ny", [100])
-    s.setdefault("yi", [yi])
-
-
-def prediction_texts(s, vecs):
-    rows = "\n".join(" " + " ".join(_exact(v) for v in vec) for vec in vecs)
-    py = (" ny %d\n nx %d\n yi %d\n ygrid %s %s\n xgrid\n%s\n"
-          % (s["ny"][0], len(vecs), s["yi"][0], _fmt(s["ygrid"][0]),
-             _fmt(s["ygrid"][1]), rows))
-    pyvec = " nx %d\n xgrid\n%s\n" % (len(vecs), rows)
-    return py, pyvec
-
-
-# ------------------------------------------------------------ command
 
 def parser():
     ap = cmdline.Parser(
@@ -809,7 +428,7 @@ def _whole_number(text):
 
 def _read_back(v):
     """A value as the sampler reads it from the text prepare writes."""
-    return v if isinstance(v, int) else float(_fmt(v))
+    return v if isinstance(v, int) else float(fmt(v))
 
 
 def check_settings(s, why, given, d, prediction):
@@ -838,7 +457,7 @@ def check_settings(s, why, given, d, prediction):
     if problem is None:
         return
     label = problem.label
-    values = " ".join(_num(v) for v in s[label])
+    values = " ".join(num(v) for v in s[label])
     if label in given:
         rounded = any(a != b and not (a != a and b != b)
                       for a, b in zip(written[label], s[label]))
@@ -864,7 +483,7 @@ def check_vectors(path, vecs, s, d):
         name = [n for k, n in d["roles"] if k != "response"][j]
         raise PrepareError("%s: row %d, column '%s' = %s: %s; the sampler "
                            "refuses such a covariate vector"
-                           % (path, i + 1, name, _exact(vecs[i][j]), why))
+                           % (path, i + 1, name, exact(vecs[i][j]), why))
 
 
 def prepare(a, out=sys.stdout):
@@ -987,7 +606,7 @@ def report(out, a, d, s, why, written):
     out.write("settings (replace any with --LABEL VALUES):\n")
     for label in ALL_LABELS:
         if label in why:
-            vals = " ".join(_num(v) for v in s[label])
+            vals = " ".join(num(v) for v in s[label])
             out.write("  %-12s %-24s %s\n" % (label, vals, why[label]))
     out.write("wrote %s into %s\n" % (", ".join(written), a.output))
 

@@ -12,7 +12,8 @@ import sys
 import tempfile
 import time
 
-CONSOLE = "console.txt"
+from ..io.chaindir import CONSOLE
+
 # Ctrl-C, kill's default, and a closed terminal or ssh session.
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 GRACE = 10.0  # seconds a stopped sampler has to end before it is killed
