@@ -119,17 +119,6 @@ double log_trapezoid(const std::vector<double>& logf, double h) {
   return mx + std::log(s * h);
 }
 
-double log_exchangeable_normal(const std::vector<double>& d, double v, double b) {
-  double nc = d.size(), sum = 0, sq = 0;
-  for (double x : d) {
-    sum += x;
-    sq += x * x;
-  }
-  double logdet = (nc - 1) * std::log(v) + std::log(v + nc * b);
-  double quad = (sq - b * sum * sum / (v + nc * b)) / v;
-  return -0.5 * (nc * LOG_2PI + logdet + quad);
-}
-
 double log_gamma_density(double x, double a, double r) {
   return a * std::log(r) - std::lgamma(a) + (a - 1) * std::log(x) - r * x;
 }

@@ -40,8 +40,8 @@ double log_trapezoid(const std::vector<double>& logf, double h);
 // The log of the gamma density with shape a and rate r at x.
 double log_gamma_density(double x, double a, double r);
 // log N(d; 0, v I + b J) for the deviations d of n_c values from their
-// common prior mean.
-double log_exchangeable_normal(const std::vector<double>& d, double v, double b);
+// common prior mean (shared with the joint-distribution tests).
+using testutil::log_exchangeable_normal;
 
 struct Model {
   int p0 = 1;                  // responses per observation
