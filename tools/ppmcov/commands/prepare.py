@@ -16,13 +16,13 @@ import sys
 
 from . import cmdline, fatal
 from ..io import columns, outdir, table
-from ..io.mdp_writer import (apply_overrides, data_text, exact, init_text,
+from ..io.mdp_writer import (apply_overrides, data_text, init_text,
                              option_values, prediction_texts)
 from ..io.model_data import build_data, model_names, prediction_vectors
-from ..settings import domain, file as settings
-from ..settings.defaults import default_settings, grid_settings
-from ..settings.labels import (ALL_LABELS, INT_LABELS, OPTIONAL_LABELS,
-                               SETTINGS, PrepareError, fmt, num)
+from ..settings import domain
+from ..settings.checks import check_settings, check_vectors
+from ..settings.defaults import count_outputs, default_settings, grid_settings
+from ..settings.labels import ALL_LABELS, SETTINGS, PrepareError, num
 
 
 def parser():
@@ -125,66 +125,6 @@ def _whole_number(text):
     return int(text)
 
 
-def _read_back(v):
-    """A value as the sampler reads it from the text prepare writes."""
-    return v if isinstance(v, int) else float(fmt(v))
-
-
-def check_settings(s, why, given, d, prediction):
-    """Refuses settings the sampler would refuse at start-up, or that stop
-    its first iteration on these data, checked on the values as written
-    (rounded to their printed digits), naming the option that sets
-    them."""
-    n = len(d["Y"])
-    written = {label: [_read_back(v) for v in vals]
-               for label, vals in s.items()}
-    for label, _ in OPTIONAL_LABELS:
-        if label in given and s[label] not in ([0], [1]):
-            raise PrepareError("--%s %s: must be 0 (off) or 1 (on)"
-                               % (label, given[label]))
-    if written["k0"][0] not in (1, n, -2):
-        raise PrepareError("--k0 %d: prepare writes no member0 labels, so k0 "
-                           "must be 1 (one cluster), n = %d (singletons) or -2 "
-                           "(two alternating clusters)" % (s["k0"][0], n))
-    problem = domain.first_problem(written, n, d["p0"], INT_LABELS, prediction)
-    if problem is None:
-        problem = next(domain.far_responses(written, d["Y"][:, :d["p0"]],
-                                            d["p0"]), None)
-    same = next(domain.equal_covariates(written, d["Y"][:, d["p0"]:]), None)
-    if problem is None and same is not None:
-        raise PrepareError("--similarity distance: %s" % same.why)
-    if problem is None:
-        return
-    label = problem.label
-    values = " ".join(num(v) for v in s[label])
-    if label in given:
-        rounded = any(a != b and not (a != a and b != b)
-                      for a, b in zip(written[label], s[label]))
-        raise PrepareError("--%s %s: %s%s" % (
-            label, given[label], problem.text(),
-            " (as written, to 6 significant digits: %s)" % values
-            if rounded else ""))
-    raise PrepareError("%s %s (the default: %s): %s; give --%s"
-                       % (label, values, why.get(label, "from the data"),
-                          problem.text(), label))
-
-
-def check_vectors(path, vecs, s, d):
-    """Refuses a covariate vector whose covariate similarity leaves the
-    range of double, as the sampler does: no cluster can be weighed for
-    it.  The similarity's settings are taken as written."""
-    written = {label: [_read_back(v) for v in vals]
-               for label, vals in s.items()}
-    bad = domain.unweighable(vecs, written, d["Y"][:, d["p0"]:],
-                             written["cov-dahl"][0] == 1)
-    if bad:
-        i, j, why = bad
-        name = [n for k, n in d["roles"] if k != "response"][j]
-        raise PrepareError("%s: row %d, column '%s' = %s: %s; the sampler "
-                           "refuses such a covariate vector"
-                           % (path, i + 1, name, exact(vecs[i][j]), why))
-
-
 def prepare(a, out=sys.stdout):
     if not 1 <= a.iterations <= domain.INT_MAX:
         raise PrepareError("--iterations %d: must lie in 1..%d, the sampler's "
@@ -228,22 +168,6 @@ def prepare(a, out=sys.stdout):
                      "; removed %s, left from the earlier settings"
                      % ", ".join(removed) if removed else ""))
     return 0
-
-
-def count_outputs(s, why, given):
-    """The reasons of npi and npredupdate: how many trace records and
-    prediction updates the run makes.  Both fall only on iterations after
-    the burn-in, so their number follows ndiscard as well."""
-    run = {k: s[k][0] for k in ("niter", "ndiscard", "nreinit", "npi",
-                                "npredupdate")}
-    records, updates = settings.schedule_words(run)
-    prediction = s["py"][0] == 1 or s["pyvec"][0] == 1
-    for label, count, on in (("npi", records, True),
-                             ("npredupdate", updates, prediction)):
-        head = "given" if label in given else \
-            "each multiple of %d after the burn-in" % s[label][0]
-        why[label] = "%s: %s" % (head, count) if on else \
-            "not used: no prediction (see --predict-at)"
 
 
 # Every file ppmcov-prepare writes into a working directory.

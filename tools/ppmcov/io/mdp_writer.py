@@ -9,7 +9,7 @@ import numpy as np
 from . import table
 from ..settings.labels import (INT_LABELS, MULTI_LABELS, OPTIONAL_LABELS,
                                RUN_LABELS, TAIL_LABELS, UNI_LABELS,
-                               PrepareError, fmt, label_shape, num)
+                               PrepareError, exact, fmt, label_shape, num)
 
 
 def apply_overrides(s, why, given, d):
@@ -52,8 +52,6 @@ def option_values(label, text):
                                % (label, text))
         vals = [int(v) for v in vals]
     return vals
-
-
 
 
 def init_text(s, d):
@@ -104,12 +102,6 @@ def init_text(s, d):
         if lab in s:
             put(lab, s[lab])
     return "\n".join(lines) + "\n"
-
-
-def exact(v):
-    """Shortest text that reads back as the same double."""
-    t = repr(float(v))
-    return t[:-2] if t.endswith(".0") else t
 
 
 def data_text(d):
