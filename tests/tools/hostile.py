@@ -51,11 +51,11 @@ TOOLS = os.path.join(ROOT, "tools")
 sys.path.insert(0, TOOLS)
 
 from ppmcov.io import columns  # noqa: E402
+from ppmcov.io import mdp_writer  # noqa: E402
 from ppmcov.commands import prepare as _prepare  # noqa: E402
 
 # The files ppmcov-prepare writes into a directory.
-OWN_FILES = set(getattr(_prepare, "OWN_FILES", (
-    "data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp", "columns.txt")))
+OWN_FILES = set(mdp_writer.OWN_FILES)
 
 # Limits of one case: a command that runs longer has hung.
 COMMAND_SECONDS = 60

@@ -6,7 +6,7 @@ settings files and columns.txt.  Every prior default follows the scale of
 the data and is printed with its reason; an option named like the label
 (--S-init, --cov-B1, ...) replaces it.  Settings the sampler would refuse
 at start-up are refused here, before anything is written, and the files
-go into the directory as one set (see write_directory).
+go into the directory as one set (io/mdp_writer.write_directory).
 """
 
 import argparse
@@ -17,11 +17,12 @@ import sys
 from . import cmdline, fatal
 from ..io import columns, outdir, table
 from ..io.mdp_writer import (apply_overrides, data_text, init_text,
-                             option_values, prediction_texts)
+                             option_values, prediction_texts, write_directory)
 from ..io.model_data import build_data, model_names, prediction_vectors
 from ..settings import domain
 from ..settings.checks import check_settings, check_vectors
-from ..settings.defaults import count_outputs, default_settings, grid_settings
+from ..settings.defaults import (count_outputs, default_settings,
+                                 prediction_settings)
 from ..settings.labels import ALL_LABELS, SETTINGS, PrepareError, num
 
 
@@ -129,36 +130,19 @@ def prepare(a, out=sys.stdout):
     if not 1 <= a.iterations <= domain.INT_MAX:
         raise PrepareError("--iterations %d: must lie in 1..%d, the sampler's "
                            "range" % (a.iterations, domain.INT_MAX))
-    tab = table.read_table(a.data)
-    d = build_data(tab, a, out)
+    d = build_data(table.read_table(a.data), a, out)
     given = {k[4:]: v for k, v in vars(a).items()
              if k.startswith("set:") and v is not None}
-    iterations = a.iterations
-    if "niter" in given:
-        # --niter is --iterations under its label: the periods follow it.
-        iterations = option_values("niter", given["niter"])[0]
-    s, why = default_settings(d, iterations, a.similarity)
-    apply_overrides(s, why, given, d)
+    s, why = settings_of(a, d, given)
     vecs = labels = None
     if a.predict_at:
         vecs, labels = prediction_vectors(a.predict_at, d)
-        grid_settings(s, d)
-        if "py" not in given:
-            s["py"] = [1]
-        if "pyvec" not in given:
-            s["pyvec"] = [1]
+        prediction_settings(s, d, given)
     check_settings(s, why, given, d, vecs is not None)
     if vecs is not None:
         check_vectors(a.predict_at, vecs, s, d)
     count_outputs(s, why, given)
-    files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
-    if vecs is not None:
-        files["py-init.mdp"], files["pyvec-init.mdp"] = \
-            prediction_texts(s, vecs)
-    survival = (a.time, a.log_time, a.event) if a.time else None
-    files[columns.NAME] = columns.columns_text(
-        os.path.abspath(a.data), model_names(d), d["levels"], survival,
-        labels or ())
+    files = directory_files(a, d, s, vecs, labels)
     replaced, removed = write_directory(a, files)
     report(out, a, d, s, why, sorted(set(files) - {columns.NAME})
            + [columns.NAME])
@@ -170,42 +154,29 @@ def prepare(a, out=sys.stdout):
     return 0
 
 
-# Every file ppmcov-prepare writes into a working directory.
-OWN_FILES = ("data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp",
-             columns.NAME)
+def settings_of(a, d, given):
+    """(settings, reasons): the defaults for these data, with the options
+    GIVEN (label -> text) in their place."""
+    iterations = a.iterations
+    if "niter" in given:
+        # --niter is --iterations under its label: the periods follow it.
+        iterations = option_values("niter", given["niter"])[0]
+    s, why = default_settings(d, iterations, a.similarity)
+    apply_overrides(s, why, given, d)
+    return s, why
 
 
-def write_directory(a, files):
-    """Writes FILES into the directory -o, after deciding for the whole
-    set: (names replaced, names removed).  Without --overwrite an existing
-    file of prepare's is refused; with it the earlier set is replaced as
-    a whole, so a prediction file the new settings do not write goes.  A
-    directory that holds run results is refused either way: the new
-    settings would not match them, and they are not prepare's to remove."""
-    d = a.output
-    try:
-        exists = outdir.check_directory(d)
-    except outdir.OutputError as e:
-        raise PrepareError("-o %s" % e)
-    found = []
-    if exists:
-        results = outdir.run_results(d)
-        if results:
-            raise PrepareError("%s holds the results of an earlier run (%s), "
-                               "which new settings would not match: remove "
-                               "them or prepare another directory; nothing "
-                               "was written" % (d, ", ".join(results)))
-        inputs = [a.data] + ([a.predict_at] if a.predict_at else [])
-        found = outdir.existing(d, OWN_FILES, inputs)
-    if found and not a.overwrite:
-        raise PrepareError("%s already holds %s: give --overwrite to replace "
-                           "them; nothing was written" % (d, ", ".join(found)))
-    removed = [name for name in found if name not in files]
-    try:
-        outdir.write_set(d, files, removed)
-    except outdir.OutputError as e:
-        raise PrepareError("-o %s" % e)
-    return [name for name in found if name in files], removed
+def directory_files(a, d, s, vecs, labels):
+    """Name -> text of every file the working directory gets."""
+    files = {"data.mdp": data_text(d), "init.mdp": init_text(s, d)}
+    if vecs is not None:
+        files["py-init.mdp"], files["pyvec-init.mdp"] = \
+            prediction_texts(s, vecs)
+    survival = (a.time, a.log_time, a.event) if a.time else None
+    files[columns.NAME] = columns.columns_text(
+        os.path.abspath(a.data), model_names(d), d["levels"], survival,
+        labels or ())
+    return files
 
 
 def report(out, a, d, s, why, written):

@@ -139,6 +139,15 @@ def grid_settings(s, d):
     s.setdefault("yi", [yi])
 
 
+
+def prediction_settings(s, d, given):
+    """The prediction's settings: its grid over the response's range, and
+    both prediction outputs on unless an option (GIVEN) set them."""
+    grid_settings(s, d)
+    for label in ("py", "pyvec"):
+        if label not in given:
+            s[label] = [1]
+
 def count_outputs(s, why, given):
     """The reasons of npi and npredupdate: how many trace records and
     prediction updates the run makes.  Both fall only on iterations after
