@@ -852,7 +852,7 @@ def campaign(seed=1, seconds=60, sampler_path=None, keep=None, cases=None,
     """Runs cases of the seed until the budget is spent (or the given
     cases); returns (outcome counts, faults as (case, text))."""
     if sampler_path is None:
-        from ppmcov.commands import runner
+        from ppmcov.run import runner
         sampler_path = runner.find_sampler()
     box = Sandbox(keep)
     box.sampler = os.path.abspath(sampler_path)
