@@ -1,30 +1,12 @@
 """ppmcov-chains: several chains of one prepared working directory, run
-side by side, then summarised.
+side by side, then summarised; or the scripts of a Slurm job array that
+runs them on a cluster.
 
-Without a seed the sampler's generator starts from fixed seeds, so chains
-that differ only in their starting partition soon follow one sample path,
-shifted by a few iterations.  Each chain therefore gets its own seed of
-the sampler (the setting "seed" of its init.mdp) and, since the model is
-exchangeable in the observations, the data in its own order: both drawn
-from a generator seeded with --seed (chain 1 keeps the original order),
-the order written with the chain as chain-i/order.txt; plus its own start
-(k0 = 1, k0 = n, random partitions through member0).  The readers map
-every chain back to the original order through order.txt.
-
-With --until-converged the chains run in blocks of niter iterations.
-After each block the summary's own checks decide: every R-hat at most
-1.01, every bulk and tail ESS at least 100 per chain.  Until they pass, or
---max-iterations is reached, every chain continues from the state the
-sampler kept ("state 1", then "continue 1" with a larger niter), so no
-draw is lost and each chain's files are those of one run of its final
-length.
-
-
-Nothing in a chain directory is removed or replaced unless it is
-recognisably the output of an earlier ppmcov-chains: the directory holds
-the marker file ppmcov-chains writes into each one it makes, and only
-files that ppmcov-chains, the sampler and ppmcov-summary write.  The run
-directory is locked for the runner's whole life.
+Each chain gets its own seed, data order and start (io/chaindir.py).
+With --until-converged they run in blocks until the summary's own checks
+pass (run/local.py).  The run directory is locked for the runner's whole
+life, and nothing in a chain directory is removed or replaced unless it
+is recognisably the output of an earlier ppmcov-chains.
 """
 
 import argparse
@@ -38,7 +20,7 @@ from ..io.chaindir import (SCRIPT, SUMMARY_SCRIPT, ChainsError, chain_seed,
                            lock, make_chains)
 from ..run import runner
 from ..run.local import default_jobs, run_block, until_converged
-from ..run.slurm import slurm_scripts, submit
+from ..run.slurm import slurm_mem, slurm_scripts, slurm_time, submit
 
 DEFAULT_SEED = 1
 
@@ -48,9 +30,6 @@ def describe_start(start, n):
         return "k0 = 1 (one cluster)" if start == 1 else \
             "k0 = n (all apart)" if start == n else "k0 = %d" % start
     return "random partition into %d clusters" % (max(start) + 1)
-
-
-# ------------------------------------------------------ running them
 
 
 def unconverged(paths):
@@ -75,9 +54,6 @@ def unconverged(paths):
                 % (draws, need)]
     return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
             for q, r in rows if diagnostics.problems(r)]
-
-
-# ------------------------------------------------------ the cluster script
 
 
 def _cluster(a, out, err, dirs, exe, summary, from_build):
@@ -147,10 +123,10 @@ def parser():
     ap.add_argument("--submit", action="store_true",
                     help="with --slurm: submit both, the summary to start "
                          "when every chain has succeeded")
-    ap.add_argument("--time", type=_slurm_time, metavar="LIMIT",
+    ap.add_argument("--time", type=slurm_time, metavar="LIMIT",
                     help="with --slurm: time limit of each job (minutes, "
                          "H:MM:SS or D-HH:MM:SS)")
-    ap.add_argument("--mem", type=_slurm_mem, metavar="SIZE",
+    ap.add_argument("--mem", type=slurm_mem, metavar="SIZE",
                     help="with --slurm: memory of each job (such as 2000M "
                          "or 4G)")
     ap.add_argument("--cpus-per-task", type=_positive, metavar="C",
@@ -169,23 +145,6 @@ def parser():
     ap.add_argument("--no-plots", action="store_true",
                     help="passed on to ppmcov-summary")
     return ap
-
-
-def _slurm_value(pattern, what):
-    """An argument type: a value of the scheduler's syntax PATTERN."""
-    def check(text):
-        if not re.fullmatch(pattern, text):
-            raise argparse.ArgumentTypeError(
-                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
-        return text
-    return check
-
-
-_slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
-    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
-_slurm_mem = _slurm_value(r"\d+[KMGT]?", (
-    "memory size", "a whole number of megabytes, or with the unit K, M, G "
-    "or T"))
 
 
 def _positive(text):
@@ -209,29 +168,9 @@ def main(argv=None, out=sys.stdout):
 
 
 def _main(a, out, err):
-    if a.chains < 1 or (a.jobs is not None and a.jobs < 1):
-        err.write("ppmcov-chains: --chains and -j take a positive number\n")
-        return 1
-    if a.seed < 0:
-        err.write("ppmcov-chains: --seed takes a number from 0 up\n")
-        return 1
-    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
-                            ("--mem", a.mem),
-                            ("--cpus-per-task", a.cpus_per_task)) if v]
-    if asked and not a.slurm:
-        err.write("ppmcov-chains: %s go%s with --slurm\n" % (
-            ", ".join(asked), "es" if len(asked) == 1 else ""))
-        return 1
-    if a.max_iterations is not None and not a.until_converged:
-        err.write("ppmcov-chains: --max-iterations goes with "
-                  "--until-converged\n")
-        return 1
-    if a.until_converged and a.slurm:
-        err.write("ppmcov-chains: --until-converged runs the chains itself, "
-                  "block by block; it does not go with --slurm\n")
-        return 1
-    if not os.path.isdir(a.dir):
-        err.write("ppmcov-chains: %s is not a directory\n" % a.dir)
+    refused = refusal(a)
+    if refused is not None:
+        err.write("ppmcov-chains: %s\n" % refused)
         return 1
     try:
         held = lock(a.dir)
@@ -242,6 +181,28 @@ def _main(a, out, err):
         return _locked(a, out, err, held)
     finally:
         os.close(held)
+
+
+def refusal(a):
+    """Why the options given do not go together, or None."""
+    if a.chains < 1 or (a.jobs is not None and a.jobs < 1):
+        return "--chains and -j take a positive number"
+    if a.seed < 0:
+        return "--seed takes a number from 0 up"
+    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
+                            ("--mem", a.mem),
+                            ("--cpus-per-task", a.cpus_per_task)) if v]
+    if asked and not a.slurm:
+        return "%s go%s with --slurm" % (", ".join(asked),
+                                         "es" if len(asked) == 1 else "")
+    if a.max_iterations is not None and not a.until_converged:
+        return "--max-iterations goes with --until-converged"
+    if a.until_converged and a.slurm:
+        return "--until-converged runs the chains itself, block by block; " \
+            "it does not go with --slurm"
+    if not os.path.isdir(a.dir):
+        return "%s is not a directory" % a.dir
+    return None
 
 
 def say_sampler(exe, out, err, named):
@@ -261,15 +222,10 @@ def say_sampler(exe, out, err, named):
 
 def _locked(a, out, err, held):
     """The run, in the locked directory."""
-    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
-    exe = a.ppmcov or cluster or runner.find_sampler()
-    if exe is None:
-        err.write("ppmcov-chains: cannot find the ppmcov program; build it "
-                  "or give --ppmcov PATH\n")
+    found = _sampler(a, err)
+    if found is None:
         return 1
-    # Each sampler runs in its chain directory: a path given relative to
-    # here must not be looked up there.
-    exe = os.path.abspath(exe) if os.sep in exe else exe
+    exe, cluster = found
     summary = None
     if a.slurm and not a.no_summary:
         summary = runner.companion("ppmcov-summary")
@@ -278,21 +234,50 @@ def _locked(a, out, err, held):
                       "for the summary job; install the companion commands "
                       "or give --no-summary\n")
             return 1
+    made = _make_chains(a, summary, err)
+    if made is None:
+        return 1
+    settings, dirs = made
+    _announce(a, out, err, exe, settings["n"], dirs)
+    if a.slurm:
+        return _cluster(a, out, err, dirs, exe, summary,
+                        from_build=not (a.ppmcov or cluster))
+    return _run_here(a, settings, [d for d, _ in dirs], exe, out, err, held)
+
+
+def _sampler(a, err):
+    """(the sampler to run, the installed one when it is that for a
+    cluster), or None after a message."""
+    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
+    exe = a.ppmcov or cluster or runner.find_sampler()
+    if exe is None:
+        err.write("ppmcov-chains: cannot find the ppmcov program; build it "
+                  "or give --ppmcov PATH\n")
+        return None
+    # Each sampler runs in its chain directory: a path given relative to
+    # here must not be looked up there.
+    return (os.path.abspath(exe) if os.sep in exe else exe), cluster
+
+
+def _make_chains(a, summary, err):
+    """(settings, chain directories with their starts), or None after a
+    message."""
     scripts = [os.path.join(a.dir, SCRIPT)] + \
         ([os.path.join(a.dir, SUMMARY_SCRIPT)] if summary else []) \
         if a.slurm else []
     try:
-        settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
-                                     scripts, keep_state=a.until_converged)
+        return make_chains(a.dir, a.chains, a.seed, a.overwrite, scripts,
+                           keep_state=a.until_converged)
     except ChainsError as e:
         err.write("".join("ppmcov-chains: %s\n" % l
                           for l in str(e).split("\n")))
-        return 1
     except OSError as e:
         err.write("ppmcov-chains: %s: %s\n" % (e.filename or a.dir,
                                                e.strerror or e))
-        return 1
-    n = settings["n"]
+    return None
+
+
+def _announce(a, out, err, exe, n, dirs):
     say_sampler(exe, out, err, named=bool(a.ppmcov or
                                           os.environ.get("PPMCOV")))
     out.write("%d chain(s) of %s, data orders drawn with seed %d "
@@ -302,12 +287,12 @@ def _locked(a, out, err, held):
         out.write("  %s: %s, %s, sampler seed %d\n"
                   % (d, "original order" if i == 0 else "permuted order",
                      describe_start(start, n), chain_seed(a.seed, i)))
-    if a.slurm:
-        return _cluster(a, out, err, dirs, exe, summary,
-                        from_build=not (a.ppmcov or cluster))
-    jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
+
+
+def _run_here(a, settings, paths, exe, out, err, held):
+    """The chains run on this machine, then the summary."""
+    jobs = min(a.jobs, len(paths)) if a.jobs else default_jobs(len(paths))
     out.write("running %d at a time (set with -j)\n" % jobs)
-    paths = [d for d, _ in dirs]
     if a.until_converged:
         rc = until_converged(a, settings, paths, exe, jobs, out, err, held,
                              unconverged)

@@ -1,7 +1,15 @@
 """The chains of a working directory run on this machine: at most a
 number at a time, each in its chain directory, with a progress line per
-chain; or in blocks of niter iterations, each chain continuing from the
-state the sampler kept, until the chains pass a convergence test."""
+chain.
+
+With --until-converged the chains run in blocks of niter iterations.
+After each block the summary's own checks decide: every R-hat at most
+1.01, every bulk and tail ESS at least 100 per chain.  Until they pass, or
+--max-iterations is reached, every chain continues from the state the
+sampler kept ("state 1", then "continue 1" with a larger niter), so no
+draw is lost and each chain's files are those of one run of its final
+length.
+"""
 
 import os
 import re

@@ -1,7 +1,9 @@
 """The chains of a working directory on a cluster with the Slurm
 scheduler: the job-array script of the chains, the summary job's script,
-and their submission, the summary to start when every chain succeeded."""
+and their submission, the summary to start when every chain succeeded;
+the option values in the scheduler's syntax."""
 
+import argparse
 import os
 import re
 import shutil
@@ -73,3 +75,20 @@ def submit(paths):
 def _quote(s):
     return "'" + s.replace("'", "'\\''") + "'" if re.search(r"[^\w@%+=:,./-]", s) \
         else s
+
+
+def _slurm_value(pattern, what):
+    """An argument type: a value of the scheduler's syntax PATTERN."""
+    def check(text):
+        if not re.fullmatch(pattern, text):
+            raise argparse.ArgumentTypeError(
+                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
+        return text
+    return check
+
+
+slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
+    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
+slurm_mem = _slurm_value(r"\d+[KMGT]?", (
+    "memory size", "a whole number of megabytes, or with the unit K, M, G "
+    "or T"))
