@@ -23,8 +23,6 @@ from ..io.chaindir import set_niter, write_file
 
 
 _MARK = re.compile(r"(\d+):(\d+)\s")
-
-
 _ROW = re.compile(r"(?m)^\s*(\d+)\s+(\d+)\(")
 
 
