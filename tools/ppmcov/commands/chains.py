@@ -20,7 +20,7 @@ from ..io.chaindir import (SCRIPT, SUMMARY_SCRIPT, ChainsError, chain_seed,
                            lock, make_chains)
 from ..run import runner
 from ..run.local import default_jobs, run_block, until_converged
-from ..run.slurm import slurm_mem, slurm_scripts, slurm_time, submit
+from ..run.slurm import on_cluster, slurm_mem, slurm_time
 
 DEFAULT_SEED = 1
 
@@ -54,39 +54,6 @@ def unconverged(paths):
                 % (draws, need)]
     return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
             for q, r in rows if diagnostics.problems(r)]
-
-
-def _cluster(a, out, err, dirs, exe, summary, from_build):
-    """Writes (and with --submit submits) the scheduler's scripts."""
-    if from_build:
-        err.write("ppmcov-chains: warning: the job script runs %s, a build "
-                  "of the source tree, which must be at that path on every "
-                  "node (install ppmcov with cmake --install, or give "
-                  "--ppmcov)\n" % exe)
-    resources = [("time", a.time), ("mem", a.mem),
-                 ("cpus-per-task", a.cpus_per_task)]
-    command = summary and [summary] + [os.path.abspath(d) for d, _ in dirs] + \
-        (["--no-plots"] if a.no_plots else [])
-    paths = slurm_scripts(a.dir, dirs, exe, resources, command)
-    out.write("wrote %s\n" % ", ".join(paths))
-    if not a.submit:
-        if len(paths) == 1:
-            out.write("submit it with  sbatch %s\n" % paths[0])
-        else:
-            out.write("submit them with  sbatch %s  and then  sbatch "
-                      "--dependency=afterok:JOBID %s  (JOBID: the number "
-                      "the first sbatch prints), or run this again with "
-                      "--submit\n" % tuple(paths))
-        return 0
-    try:
-        ids = submit(paths)
-    except ChainsError as e:
-        err.write("ppmcov-chains: %s\n" % e)
-        return 1
-    out.write("submitted the chains as job %s%s\n" % (
-        ids[0], ", the summary as job %s (after all chains succeed)" % ids[1]
-        if len(ids) > 1 else ""))
-    return 0
 
 
 # ------------------------------------------------------ command
@@ -240,8 +207,8 @@ def _locked(a, out, err, held):
     settings, dirs = made
     _announce(a, out, err, exe, settings["n"], dirs)
     if a.slurm:
-        return _cluster(a, out, err, dirs, exe, summary,
-                        from_build=not (a.ppmcov or cluster))
+        return on_cluster(a, out, err, dirs, exe, summary,
+                          from_build=not (a.ppmcov or cluster))
     return _run_here(a, settings, [d for d, _ in dirs], exe, out, err, held)
 
 

@@ -72,6 +72,40 @@ def submit(paths):
     return ids
 
 
+def on_cluster(a, out, err, dirs, exe, summary, from_build):
+    """Writes (and with --submit submits) the scheduler's scripts; the
+    exit status."""
+    if from_build:
+        err.write("ppmcov-chains: warning: the job script runs %s, a build "
+                  "of the source tree, which must be at that path on every "
+                  "node (install ppmcov with cmake --install, or give "
+                  "--ppmcov)\n" % exe)
+    resources = [("time", a.time), ("mem", a.mem),
+                 ("cpus-per-task", a.cpus_per_task)]
+    command = summary and [summary] + [os.path.abspath(d) for d, _ in dirs] + \
+        (["--no-plots"] if a.no_plots else [])
+    paths = slurm_scripts(a.dir, dirs, exe, resources, command)
+    out.write("wrote %s\n" % ", ".join(paths))
+    if not a.submit:
+        if len(paths) == 1:
+            out.write("submit it with  sbatch %s\n" % paths[0])
+        else:
+            out.write("submit them with  sbatch %s  and then  sbatch "
+                      "--dependency=afterok:JOBID %s  (JOBID: the number "
+                      "the first sbatch prints), or run this again with "
+                      "--submit\n" % tuple(paths))
+        return 0
+    try:
+        ids = submit(paths)
+    except ChainsError as e:
+        err.write("ppmcov-chains: %s\n" % e)
+        return 1
+    out.write("submitted the chains as job %s%s\n" % (
+        ids[0], ", the summary as job %s (after all chains succeed)" % ids[1]
+        if len(ids) > 1 else ""))
+    return 0
+
+
 def _quote(s):
     return "'" + s.replace("'", "'\\''") + "'" if re.search(r"[^\w@%+=:,./-]", s) \
         else s
