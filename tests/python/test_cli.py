@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov.commands import runner, summary as cli  # noqa: E402
+from ppmcov.commands import summary as cli  # noqa: E402
+from ppmcov.run import runner  # noqa: E402
 
 
 def run(dirs, plots=False):

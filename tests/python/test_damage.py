@@ -20,7 +20,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
-from ppmcov.commands import fatal, runner, summary as cli  # noqa: E402
+from ppmcov.commands import fatal, summary as cli  # noqa: E402
+from ppmcov.run import runner  # noqa: E402
 from test_cli import example_init  # noqa: E402
 
 TRACES = ["par.mdp", "member.mdp", "mu.mdp", "V.mdp", "mean.mdp", "S.mdp",

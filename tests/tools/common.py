@@ -16,7 +16,7 @@ PYTHON = sys.executable  # the interpreter the tests run under
 
 def sampler():
     """The ppmcov under test: $PPMCOV, else the newest build*/ppmcov."""
-    from ppmcov.commands import runner
+    from ppmcov.run import runner
     return runner.find_sampler()
 
 

@@ -51,11 +51,11 @@ TOOLS = os.path.join(ROOT, "tools")
 sys.path.insert(0, TOOLS)
 
 from ppmcov.io import columns  # noqa: E402
+from ppmcov.io import mdp_writer  # noqa: E402
 from ppmcov.commands import prepare as _prepare  # noqa: E402
 
 # The files ppmcov-prepare writes into a directory.
-OWN_FILES = set(getattr(_prepare, "OWN_FILES", (
-    "data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp", "columns.txt")))
+OWN_FILES = set(mdp_writer.OWN_FILES)
 
 # Limits of one case: a command that runs longer has hung.
 COMMAND_SECONDS = 60
@@ -852,7 +852,7 @@ def campaign(seed=1, seconds=60, sampler_path=None, keep=None, cases=None,
     """Runs cases of the seed until the budget is spent (or the given
     cases); returns (outcome counts, faults as (case, text))."""
     if sampler_path is None:
-        from ppmcov.commands import runner
+        from ppmcov.run import runner
         sampler_path = runner.find_sampler()
     box = Sandbox(keep)
     box.sampler = os.path.abspath(sampler_path)

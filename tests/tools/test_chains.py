@@ -20,6 +20,7 @@ import numpy as np
 import common
 from ppmcov.commands import chains, fatal
 from ppmcov.io import chaindir, readrun
+from ppmcov.run import local
 
 
 def small_example(case, iterations=600, rows=40, burn_in=100, *options):
@@ -172,10 +173,10 @@ class PlanTest(unittest.TestCase):
     @unittest.skipIf(common.sampler() is None, "ppmcov binary not built")
     def test_default_jobs(self):
         cpus = len(os.sched_getaffinity(0))
-        self.assertEqual([chains.default_jobs(c) for c in (1, cpus, cpus + 3)],
+        self.assertEqual([local.default_jobs(c) for c in (1, cpus, cpus + 3)],
                          [1, cpus, cpus])
         with mock.patch("os.sched_getaffinity", return_value={0, 3}):
-            self.assertEqual([chains.default_jobs(c) for c in (1, 2, 6)],
+            self.assertEqual([local.default_jobs(c) for c in (1, 2, 6)],
                              [1, 2, 2])
         # Under taskset, as a batch system would narrow it.
         d = tiny_prepared(self)
@@ -310,7 +311,7 @@ class SamplerChoiceTest(unittest.TestCase):
             with self.subTest(builds=builds):
                 top = fake_tree(self, builds)
                 code = ("import sys; sys.path.insert(0, 'tools'); from "
-                        "ppmcov.commands import runner; "
+                        "ppmcov.run import runner; "
                         "print(runner.find_sampler())")
                 r = subprocess.run([common.PYTHON, "-c", code], cwd=top,
                                    env=env, stdout=subprocess.PIPE, text=True)
@@ -326,7 +327,7 @@ class SamplerChoiceTest(unittest.TestCase):
         fake = executable(os.path.join(d, "wrapper"),
                           "#!/bin/sh\necho run > par.mdp\nsleep 600 &\n"
                           "echo $! > %s\nwait\n" % pidfile)
-        from ppmcov.commands import runner
+        from ppmcov.run import runner
         self.assertIsNone(runner.sampler_version(fake))
         self.assertEqual(sorted(os.listdir(d)), ["child.pid", "wrapper"])
         with open(pidfile) as f:
@@ -776,7 +777,7 @@ def direct_run(chain_dir, niter, case):
                 common.write(os.path.join(d, name), f.read())
     with open(os.path.join(chain_dir, "init.mdp")) as f:
         lines = [l for l in f if l.split()[:1] not in (["state"], ["continue"])]
-    text = chains.set_niter("".join(lines), niter, False)
+    text = chaindir.set_niter("".join(lines), niter, False)
     common.write(os.path.join(d, "init.mdp"), text)
     subprocess.run([common.sampler()], cwd=d, stdout=subprocess.DEVNULL,
                    check=True, timeout=60)
@@ -897,11 +898,11 @@ class SeedTest(unittest.TestCase):
             with open(os.path.join(d, "chain-%d" % i, "init.mdp")) as f:
                 entries = {l.split()[0]: l.split()[1:] for l in f if l.strip()}
             s = int(entries["seed"][0])
-            self.assertEqual(s, chains.chain_seed(5, i - 1))
+            self.assertEqual(s, chaindir.chain_seed(5, i - 1))
             self.assertTrue(0 <= s <= 2 ** 31 - 1)
             self.assertIn("chain-%d: " % i, out)
             self.assertIn("sampler seed %d\n" % s, out)
             self.assertNotIn("state", entries)
             seeds.append(s)
         self.assertEqual(len(set(seeds)), 3)
-        self.assertNotEqual(chains.chain_seed(6, 0), seeds[0])
+        self.assertNotEqual(chaindir.chain_seed(6, 0), seeds[0])

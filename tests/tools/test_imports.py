@@ -11,7 +11,7 @@ import common
 PACKAGE = os.path.join(common.TOOLS, "ppmcov")
 # Top first: a module may import modules of its own folder and of the
 # folders after its own.
-LAYERS = ["", "commands", "report", "analysis", "io", "settings"]
+LAYERS = ["", "commands", "run", "report", "analysis", "io", "settings"]
 
 
 def module_name(path):

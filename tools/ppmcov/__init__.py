@@ -11,7 +11,8 @@ message.  ppmcov.read_run(DIR) reads one run directory of the sampler.
 The package is organised by job: io (files, tables, runs), settings (the
 sampler's settings and their rules), analysis (diagnostics, cluster
 estimates, model comparison), report (the summary's text, page and
-figures) and commands (the four companion commands).  Nothing is imported
+figures), run (the sampler's processes, chains here or on a cluster) and
+commands (the four companion commands).  Nothing is imported
 until it is used, so that the commands can report a missing numpy in
 their own words."""
 

@@ -18,7 +18,8 @@ import tempfile
 import numpy as np
 
 from .analysis import compare, diagnostics, scalars, stats
-from .commands import prepare, runner
+from .run import runner
+from .settings.labels import ALL_LABELS
 from .io import load
 
 # PSIS-LOO needs every draw of every observation's log-likelihood; it is
@@ -118,8 +119,8 @@ def _run(name, args):
 def _setting_option(label):
     """--LABEL for a prior setting named by its label in init.mdp; a
     Python name with '_' for '-' (alpha_init) is taken for the label."""
-    if label not in prepare.ALL_LABELS and \
-            label.replace("_", "-") in prepare.ALL_LABELS:
+    if label not in ALL_LABELS and \
+            label.replace("_", "-") in ALL_LABELS:
         label = label.replace("_", "-")
     return "--" + label
 

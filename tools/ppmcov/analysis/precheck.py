@@ -413,6 +413,18 @@ def read_prediction(directory, s, f, grids=None):
     return got
 
 
+def check_start(s, Y, f):
+    """Settings that these data make the sampler's first iteration fail:
+    a response too far from the starting base mean for any cluster to
+    weigh it, and the distance-based similarity without two observations
+    whose covariates differ."""
+    view = rule_view(s)
+    for problem in list(domain.far_responses(
+            view, Y[:, :s["p0"]], s["p0"])) + list(
+            domain.equal_covariates(view, Y[:, s["p0"]:])):
+        f.error("init.mdp: %s" % problem.stated())
+
+
 def check_weighable(s, X, grids, names, f):
     """Covariate vectors whose covariate similarity leaves the range of
     double: the sampler refuses such a prediction vector at start-up,

@@ -1,48 +1,26 @@
 """ppmcov-chains: several chains of one prepared working directory, run
-side by side, then summarised.
+side by side, then summarised; or the scripts of a Slurm job array that
+runs them on a cluster.
 
-Without a seed the sampler's generator starts from fixed seeds, so chains
-that differ only in their starting partition soon follow one sample path,
-shifted by a few iterations.  Each chain therefore gets its own seed of
-the sampler (the setting "seed" of its init.mdp) and, since the model is
-exchangeable in the observations, the data in its own order: both drawn
-from a generator seeded with --seed (chain 1 keeps the original order),
-the order written with the chain as chain-i/order.txt; plus its own start
-(k0 = 1, k0 = n, random partitions through member0).  The readers map
-every chain back to the original order through order.txt.
-
-With --until-converged the chains run in blocks of niter iterations.
-After each block the summary's own checks decide: every R-hat at most
-1.01, every bulk and tail ESS at least 100 per chain.  Until they pass, or
---max-iterations is reached, every chain continues from the state the
-sampler kept ("state 1", then "continue 1" with a larger niter), so no
-draw is lost and each chain's files are those of one run of its final
-length.
-
-
-Nothing in a chain directory is removed or replaced unless it is
-recognisably the output of an earlier ppmcov-chains: the directory holds
-the marker file ppmcov-chains writes into each one it makes, and only
-files that ppmcov-chains, the sampler and ppmcov-summary write.  The run
-directory is locked for the runner's whole life.
+Each chain gets its own seed, data order and start (io/chaindir.py).
+With --until-converged they run in blocks until the summary's own checks
+pass (run/local.py).  The run directory is locked for the runner's whole
+life, and nothing in a chain directory is removed or replaced unless it
+is recognisably the output of an earlier ppmcov-chains.
 """
 
 import argparse
 import os
 import re
-import shutil
-import signal
-import subprocess
 import sys
-import time
 
-from . import cmdline, runner
+from . import cmdline
 from ..analysis import diagnostics
-from ..io import parse
-from ..io.chaindir import (SCRIPT, SCRIPT_HEADS, SLURM_LOG, SUMMARY_LOG,
-                           SUMMARY_SCRIPT, ChainsError, chain_seed, lock,
-                           make_chains, set_niter, write_file)
-from .runner import CONSOLE
+from ..io.chaindir import (SCRIPT, SUMMARY_SCRIPT, ChainsError, chain_seed,
+                           lock, make_chains)
+from ..run import runner
+from ..run.local import default_jobs, run_block, until_converged
+from ..run.slurm import on_cluster, slurm_mem, slurm_time
 
 DEFAULT_SEED = 1
 
@@ -52,162 +30,6 @@ def describe_start(start, n):
         return "k0 = 1 (one cluster)" if start == 1 else \
             "k0 = n (all apart)" if start == n else "k0 = %d" % start
     return "random partition into %d clusters" % (max(start) + 1)
-
-
-# ------------------------------------------------------ running them
-
-_MARK = re.compile(r"(\d+):(\d+)\s")
-_ROW = re.compile(r"(?m)^\s*(\d+)\s+(\d+)\(")
-
-
-def _tail(path, size):
-    try:
-        with open(path, "rb") as f:
-            f.seek(max(0, os.path.getsize(path) - size))
-            return f.read().decode("ascii", "replace")
-    except OSError:
-        return ""
-
-
-def progress_of(console, directory):
-    """(iteration, K) reached so far: the later of the last progress mark
-    (or row of the detailed report) in the end of the console text
-    CONSOLE, which the sampler writes in blocks, and the last complete
-    record of DIRECTORY/par.mdp."""
-    found = list(_MARK.finditer(console)) or list(_ROW.finditer(console))
-    got = [(int(found[-1].group(1)), int(found[-1].group(2)))] if found else []
-    lines = _tail(os.path.join(directory, "par.mdp"), 256).split("\n")[:-1]
-    last = lines[-1].split() if lines else []
-    if len(last) == 4 and parse.is_int_token(last[0]) \
-            and parse.is_int_token(last[3]):
-        got.append((int(last[0]), int(last[3])))
-    return max(got) if got else None
-
-
-class Chain(runner.Sampler):
-    def __init__(self, directory, niter, first=0):
-        super().__init__(directory, append=first > 0)
-        self.niter, self.first = niter, first
-
-    def state(self):
-        if self.rc == 0:
-            return "finished"
-        if self.stopped:
-            return "stopped"
-        if self.rc < 0:
-            return "FAILED (ended by %s)" % signal.Signals(-self.rc).name
-        return "FAILED (exit status %d)" % self.rc
-
-    def line(self):
-        name = os.path.basename(self.dir)
-        if self.proc is None:
-            return "%-9s waiting" % name
-        if self.rc is not None:
-            return "%-9s %s in %.1f s" % (name, self.state(),
-                                         self.ended - self.started)
-        got = progress_of(self.streams["stdout"].text()[-4096:], self.dir)
-        if got is None:
-            return "%-9s started" % name
-        it, k = got
-        spent = time.time() - self.started
-        done = it - self.first
-        left = spent / done * (self.niter - it) if done > 0 else float("nan")
-        return "%-9s iteration %d of %d, K = %d, about %s left" % (
-            name, it, self.niter, k, _duration(left))
-
-    def failure(self):
-        """Why the chain failed, from the output the runner kept: its
-        console.txt may be on a full disk and hold nothing."""
-        text = "%s %s\n" % (self.dir, self.state())
-        err, out = self.lines("stderr", 10), self.lines("stdout", 3)
-        for what, lines in (("error", err), ("output", out)):
-            if lines:
-                text += "  its last lines of standard %s:\n" % what + \
-                    "".join("    %s\n" % l for l in lines)
-        if not err and not out:
-            text += "  it wrote nothing\n"
-        if self.console.error:
-            text += "  (%s could not be written: %s)\n" % (
-                self.console.path, self.console.error)
-        return text
-
-
-def default_jobs(count):
-    """Chains run at once without -j: all COUNT of them, at most one per
-    processor this command may use (its affinity, which a batch system or
-    taskset may narrow)."""
-    try:
-        cpus = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        cpus = os.cpu_count() or 1
-    return max(1, min(count, cpus))
-
-
-def _duration(sec):
-    if sec != sec:
-        return "?"
-    if sec < 90:
-        return "%d s" % round(sec)
-    return "%d min" % round(sec / 60)
-
-
-def run_chains(chains, exe, jobs, out, keep_fds=()):
-    """Runs at most JOBS chains at once; returns True when all finished
-    with exit status 0.  A stop signal (Ctrl-C, SIGTERM, SIGHUP) ends every
-    chain and raises runner.Stopped."""
-    tty = out.isatty()
-    shown, announced = [0], set()
-
-    def show(final=False):
-        lines = [c.line() for c in chains]
-        if tty:
-            if shown[0]:
-                out.write("\x1b[%dF" % shown[0])
-            out.write("".join("\x1b[2K%s\n" % l for l in lines))
-            shown[0] = len(lines)
-        else:
-            for c in chains:
-                if c.proc is not None and c.dir not in announced:
-                    announced.add(c.dir)
-                    out.write("%s started\n" % os.path.basename(c.dir))
-            if final:
-                out.write("".join("%s\n" % l for l in lines))
-        out.flush()
-
-    try:
-        runner.run_all(chains, exe, jobs, show, keep_fds)
-    except runner.Stopped:
-        try:
-            show(final=True)
-            out.write("stopped: every chain was ended; the files hold the "
-                      "records written so far\n")
-            out.flush()
-        except OSError:
-            pass  # the terminal is gone after a hang-up
-        raise
-    show(final=True)
-    return all(c.rc == 0 for c in chains)
-
-
-def run_block(paths, niter, first, exe, jobs, out, err, held):
-    """Every chain from iteration FIRST to NITER; None when all finished,
-    else the exit status."""
-    chains = [Chain(d, niter, first) for d in paths]
-    try:
-        ok = run_chains(chains, exe, jobs, out, keep_fds=(held,))
-    except runner.RunError as e:
-        err.write("ppmcov-chains: %s\n" % e)
-        return 1
-    if not ok:
-        out.flush()
-        err.write("".join("ppmcov-chains: " + c.failure()
-                          for c in chains if c.rc not in (0, None)))
-        return 1
-    return None
-
-
-def run_once(a, settings, paths, exe, jobs, out, err, held):
-    return run_block(paths, settings["niter"], 0, exe, jobs, out, err, held)
 
 
 def unconverged(paths):
@@ -232,147 +54,6 @@ def unconverged(paths):
                 % (draws, need)]
     return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
             for q, r in rows if diagnostics.problems(r)]
-
-
-def until_converged(a, settings, paths, exe, jobs, out, err, held):
-    """Blocks of niter iterations, each chain continuing from its saved
-    state, until unconverged() finds nothing or the chains reach
-    --max-iterations; None when they ran, else the exit status."""
-    block = settings["niter"]
-    most = a.max_iterations if a.max_iterations is not None else 10 * block
-    if block < 1 or most < block:
-        err.write("ppmcov-chains: --until-converged needs niter >= 1 and "
-                  "--max-iterations >= niter (niter = %d, --max-iterations "
-                  "= %d)\n" % (block, most))
-        return 1
-    done, started = 0, time.time()
-    while True:
-        total = min(done + block, most)
-        if done > 0:
-            for d in paths:
-                with open(os.path.join(d, "init.mdp")) as f:
-                    text = f.read()
-                write_file(d, "init.mdp", set_niter(text, total, True))
-        rc = run_block(paths, total, done, exe, jobs, out, err, held)
-        if rc is not None:
-            return rc
-        done = total
-        why = unconverged(paths)
-        spent = _duration(time.time() - started)
-        if not why:
-            out.write("converged after %d iterations per chain (%s): every "
-                      "R-hat at most %.2f, bulk and tail ESS at least %d per "
-                      "chain\n" % (done, spent, diagnostics.RHAT_MAX,
-                                   diagnostics.ESS_PER_CHAIN_MIN))
-            return None
-        if done >= most:
-            out.write("NOT converged after %d iterations per chain, the most "
-                      "allowed by --max-iterations (%s):\n" % (done, spent))
-            out.write("".join("  %s\n" % w for w in why))
-            return None
-        out.write("after %d iterations per chain (%s) not yet converged: "
-                  "%s\n  continuing to %d\n"
-                  % (done, spent, ", ".join(why),
-                     min(done + block, most)))
-        out.flush()
-
-
-# ------------------------------------------------------ the cluster script
-
-def slurm_scripts(directory, dirs, exe, resources, summary):
-    """Writes the job-array script of the chains and, given SUMMARY (the
-    ppmcov-summary command line, a list), the summary job's script; returns
-    their paths.  RESOURCES: the #SBATCH options asked for, as (option,
-    value) pairs."""
-    top = os.path.abspath(directory)
-    asked = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
-                    if v is not None)
-    write_file(directory, SCRIPT, SCRIPT_HEADS[SCRIPT] +
-               "#SBATCH --array=1-%d\n"
-               "#SBATCH --ntasks=1\n"
-               "#SBATCH --output=%s\n%s"
-               "# One chain per array task, in its own directory.\n"
-               "cd %s/chain-\"$SLURM_ARRAY_TASK_ID\" && exec %s > %s 2>&1\n"
-               % (len(dirs), _quote(os.path.join(top, "chain-%a", SLURM_LOG)),
-                  asked, _quote(top), _quote(exe), CONSOLE))
-    paths = [os.path.join(directory, SCRIPT)]
-    if summary is not None:
-        # The summary needs one processor, whatever a chain needs.
-        kept = "".join("#SBATCH --%s=%s\n" % (k, v) for k, v in resources
-                       if v is not None and k != "cpus-per-task")
-        write_file(directory, SUMMARY_SCRIPT, SCRIPT_HEADS[SUMMARY_SCRIPT] +
-                   "#SBATCH --ntasks=1\n"
-                   "#SBATCH --output=%s\n%s"
-                   "# Submit it to wait for the chains' job array, as in\n"
-                   "#   sbatch --dependency=afterok:JOBID %s\n"
-                   "exec %s\n"
-                   % (_quote(os.path.join(os.path.abspath(dirs[0][0]),
-                                          SUMMARY_LOG)),
-                      kept, SUMMARY_SCRIPT,
-                      " ".join(_quote(w) for w in summary)))
-        paths.append(os.path.join(directory, SUMMARY_SCRIPT))
-    return paths
-
-
-def submit(paths):
-    """Submits the chains' job array and, when there is one, the summary
-    job that waits for it to succeed; returns their job ids."""
-    sbatch = shutil.which("sbatch")
-    if sbatch is None:
-        raise ChainsError("--submit needs the scheduler's sbatch command, "
-                          "which is not on PATH; the scripts are written: "
-                          "submit them on the cluster")
-    ids = []
-    for path in paths:
-        cmd = [sbatch, "--parsable"] + (
-            ["--dependency=afterok:%s" % ids[0]] if ids else []) + [path]
-        r = subprocess.run(cmd, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
-        if r.returncode != 0:
-            raise ChainsError("sbatch %s failed (exit status %d): %s" % (
-                path, r.returncode, " ".join(r.stderr.split()) or
-                "no message"))
-        # --parsable prints "id" or "id;cluster".
-        ids.append(r.stdout.strip().split(";")[0])
-    return ids
-
-
-def _cluster(a, out, err, dirs, exe, summary, from_build):
-    """Writes (and with --submit submits) the scheduler's scripts."""
-    if from_build:
-        err.write("ppmcov-chains: warning: the job script runs %s, a build "
-                  "of the source tree, which must be at that path on every "
-                  "node (install ppmcov with cmake --install, or give "
-                  "--ppmcov)\n" % exe)
-    resources = [("time", a.time), ("mem", a.mem),
-                 ("cpus-per-task", a.cpus_per_task)]
-    command = summary and [summary] + [os.path.abspath(d) for d, _ in dirs] + \
-        (["--no-plots"] if a.no_plots else [])
-    paths = slurm_scripts(a.dir, dirs, exe, resources, command)
-    out.write("wrote %s\n" % ", ".join(paths))
-    if not a.submit:
-        if len(paths) == 1:
-            out.write("submit it with  sbatch %s\n" % paths[0])
-        else:
-            out.write("submit them with  sbatch %s  and then  sbatch "
-                      "--dependency=afterok:JOBID %s  (JOBID: the number "
-                      "the first sbatch prints), or run this again with "
-                      "--submit\n" % tuple(paths))
-        return 0
-    try:
-        ids = submit(paths)
-    except ChainsError as e:
-        err.write("ppmcov-chains: %s\n" % e)
-        return 1
-    out.write("submitted the chains as job %s%s\n" % (
-        ids[0], ", the summary as job %s (after all chains succeed)" % ids[1]
-        if len(ids) > 1 else ""))
-    return 0
-
-
-def _quote(s):
-    return "'" + s.replace("'", "'\\''") + "'" if re.search(r"[^\w@%+=:,./-]", s) \
-        else s
 
 
 # ------------------------------------------------------ command
@@ -409,10 +90,10 @@ def parser():
     ap.add_argument("--submit", action="store_true",
                     help="with --slurm: submit both, the summary to start "
                          "when every chain has succeeded")
-    ap.add_argument("--time", type=_slurm_time, metavar="LIMIT",
+    ap.add_argument("--time", type=slurm_time, metavar="LIMIT",
                     help="with --slurm: time limit of each job (minutes, "
                          "H:MM:SS or D-HH:MM:SS)")
-    ap.add_argument("--mem", type=_slurm_mem, metavar="SIZE",
+    ap.add_argument("--mem", type=slurm_mem, metavar="SIZE",
                     help="with --slurm: memory of each job (such as 2000M "
                          "or 4G)")
     ap.add_argument("--cpus-per-task", type=_positive, metavar="C",
@@ -431,23 +112,6 @@ def parser():
     ap.add_argument("--no-plots", action="store_true",
                     help="passed on to ppmcov-summary")
     return ap
-
-
-def _slurm_value(pattern, what):
-    """An argument type: a value of the scheduler's syntax PATTERN."""
-    def check(text):
-        if not re.fullmatch(pattern, text):
-            raise argparse.ArgumentTypeError(
-                "'%s' is no %s the scheduler reads (%s)" % ((text,) + what))
-        return text
-    return check
-
-
-_slurm_time = _slurm_value(r"(\d+-)?\d+(:\d+){0,2}", (
-    "time limit", "minutes, M:SS, H:MM:SS, D-H, D-H:MM or D-H:MM:SS"))
-_slurm_mem = _slurm_value(r"\d+[KMGT]?", (
-    "memory size", "a whole number of megabytes, or with the unit K, M, G "
-    "or T"))
 
 
 def _positive(text):
@@ -471,29 +135,9 @@ def main(argv=None, out=sys.stdout):
 
 
 def _main(a, out, err):
-    if a.chains < 1 or (a.jobs is not None and a.jobs < 1):
-        err.write("ppmcov-chains: --chains and -j take a positive number\n")
-        return 1
-    if a.seed < 0:
-        err.write("ppmcov-chains: --seed takes a number from 0 up\n")
-        return 1
-    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
-                            ("--mem", a.mem),
-                            ("--cpus-per-task", a.cpus_per_task)) if v]
-    if asked and not a.slurm:
-        err.write("ppmcov-chains: %s go%s with --slurm\n" % (
-            ", ".join(asked), "es" if len(asked) == 1 else ""))
-        return 1
-    if a.max_iterations is not None and not a.until_converged:
-        err.write("ppmcov-chains: --max-iterations goes with "
-                  "--until-converged\n")
-        return 1
-    if a.until_converged and a.slurm:
-        err.write("ppmcov-chains: --until-converged runs the chains itself, "
-                  "block by block; it does not go with --slurm\n")
-        return 1
-    if not os.path.isdir(a.dir):
-        err.write("ppmcov-chains: %s is not a directory\n" % a.dir)
+    refused = refusal(a)
+    if refused is not None:
+        err.write("ppmcov-chains: %s\n" % refused)
         return 1
     try:
         held = lock(a.dir)
@@ -504,6 +148,28 @@ def _main(a, out, err):
         return _locked(a, out, err, held)
     finally:
         os.close(held)
+
+
+def refusal(a):
+    """Why the options given do not go together, or None."""
+    if a.chains < 1 or (a.jobs is not None and a.jobs < 1):
+        return "--chains and -j take a positive number"
+    if a.seed < 0:
+        return "--seed takes a number from 0 up"
+    asked = [o for o, v in (("--submit", a.submit), ("--time", a.time),
+                            ("--mem", a.mem),
+                            ("--cpus-per-task", a.cpus_per_task)) if v]
+    if asked and not a.slurm:
+        return "%s go%s with --slurm" % (", ".join(asked),
+                                         "es" if len(asked) == 1 else "")
+    if a.max_iterations is not None and not a.until_converged:
+        return "--max-iterations goes with --until-converged"
+    if a.until_converged and a.slurm:
+        return "--until-converged runs the chains itself, block by block; " \
+            "it does not go with --slurm"
+    if not os.path.isdir(a.dir):
+        return "%s is not a directory" % a.dir
+    return None
 
 
 def say_sampler(exe, out, err, named):
@@ -523,15 +189,10 @@ def say_sampler(exe, out, err, named):
 
 def _locked(a, out, err, held):
     """The run, in the locked directory."""
-    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
-    exe = a.ppmcov or cluster or runner.find_sampler()
-    if exe is None:
-        err.write("ppmcov-chains: cannot find the ppmcov program; build it "
-                  "or give --ppmcov PATH\n")
+    found = _sampler(a, err)
+    if found is None:
         return 1
-    # Each sampler runs in its chain directory: a path given relative to
-    # here must not be looked up there.
-    exe = os.path.abspath(exe) if os.sep in exe else exe
+    exe, cluster = found
     summary = None
     if a.slurm and not a.no_summary:
         summary = runner.companion("ppmcov-summary")
@@ -540,21 +201,50 @@ def _locked(a, out, err, held):
                       "for the summary job; install the companion commands "
                       "or give --no-summary\n")
             return 1
+    made = _make_chains(a, summary, err)
+    if made is None:
+        return 1
+    settings, dirs = made
+    _announce(a, out, err, exe, settings["n"], dirs)
+    if a.slurm:
+        return on_cluster(a, out, err, dirs, exe, summary,
+                          from_build=not (a.ppmcov or cluster))
+    return _run_here(a, settings, [d for d, _ in dirs], exe, out, err, held)
+
+
+def _sampler(a, err):
+    """(the sampler to run, the installed one when it is that for a
+    cluster), or None after a message."""
+    cluster = a.slurm and not a.ppmcov and runner.installed_sampler()
+    exe = a.ppmcov or cluster or runner.find_sampler()
+    if exe is None:
+        err.write("ppmcov-chains: cannot find the ppmcov program; build it "
+                  "or give --ppmcov PATH\n")
+        return None
+    # Each sampler runs in its chain directory: a path given relative to
+    # here must not be looked up there.
+    return (os.path.abspath(exe) if os.sep in exe else exe), cluster
+
+
+def _make_chains(a, summary, err):
+    """(settings, chain directories with their starts), or None after a
+    message."""
     scripts = [os.path.join(a.dir, SCRIPT)] + \
         ([os.path.join(a.dir, SUMMARY_SCRIPT)] if summary else []) \
         if a.slurm else []
     try:
-        settings, dirs = make_chains(a.dir, a.chains, a.seed, a.overwrite,
-                                     scripts, keep_state=a.until_converged)
+        return make_chains(a.dir, a.chains, a.seed, a.overwrite, scripts,
+                           keep_state=a.until_converged)
     except ChainsError as e:
         err.write("".join("ppmcov-chains: %s\n" % l
                           for l in str(e).split("\n")))
-        return 1
     except OSError as e:
         err.write("ppmcov-chains: %s: %s\n" % (e.filename or a.dir,
                                                e.strerror or e))
-        return 1
-    n = settings["n"]
+    return None
+
+
+def _announce(a, out, err, exe, n, dirs):
     say_sampler(exe, out, err, named=bool(a.ppmcov or
                                           os.environ.get("PPMCOV")))
     out.write("%d chain(s) of %s, data orders drawn with seed %d "
@@ -564,14 +254,17 @@ def _locked(a, out, err, held):
         out.write("  %s: %s, %s, sampler seed %d\n"
                   % (d, "original order" if i == 0 else "permuted order",
                      describe_start(start, n), chain_seed(a.seed, i)))
-    if a.slurm:
-        return _cluster(a, out, err, dirs, exe, summary,
-                        from_build=not (a.ppmcov or cluster))
-    jobs = min(a.jobs, len(dirs)) if a.jobs else default_jobs(len(dirs))
+
+
+def _run_here(a, settings, paths, exe, out, err, held):
+    """The chains run on this machine, then the summary."""
+    jobs = min(a.jobs, len(paths)) if a.jobs else default_jobs(len(paths))
     out.write("running %d at a time (set with -j)\n" % jobs)
-    paths = [d for d, _ in dirs]
-    run = until_converged if a.until_converged else run_once
-    rc = run(a, settings, paths, exe, jobs, out, err, held)
+    if a.until_converged:
+        rc = until_converged(a, settings, paths, exe, jobs, out, err, held,
+                             unconverged)
+    else:
+        rc = run_block(paths, settings["niter"], 0, exe, jobs, out, err, held)
     if rc is not None:
         return rc
     if a.no_summary:

@@ -3,6 +3,16 @@ settings, its data in its own order and its own start, what in a chain
 directory is whose (and so may be replaced), and the lock that keeps a
 second runner out of the run directory.
 
+Without a seed the sampler's generator starts from fixed seeds, so chains
+that differ only in their starting partition soon follow one sample path,
+shifted by a few iterations.  Each chain therefore gets its own seed of
+the sampler (the setting "seed" of its init.mdp) and, since the model is
+exchangeable in the observations, the data in its own order: both drawn
+from a generator seeded with --seed (chain 1 keeps the original order),
+the order written with the chain as chain-i/order.txt; plus its own start
+(k0 = 1, k0 = n, random partitions through member0).  The readers map
+every chain back to the original order through order.txt.
+
 Nothing in a chain directory is removed or replaced unless it is
 recognisably the output of an earlier ppmcov-chains: the directory holds
 the marker file written into each one made here, and only files that

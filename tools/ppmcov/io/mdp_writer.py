@@ -1,15 +1,16 @@
-"""The texts of the files ppmcov-prepare writes into a working directory:
-"init.mdp", "data.mdp", "py-init.mdp" and "pyvec-init.mdp"; and the
-values of the options named like a label, which replace the defaults."""
+"""The files ppmcov-prepare writes into a working directory: the texts of
+"init.mdp", "data.mdp", "py-init.mdp" and "pyvec-init.mdp", the values
+of the options named like a label, which replace the defaults, and the
+writing of the whole set into the directory."""
 
 import math
 
 import numpy as np
 
-from . import table
+from . import columns, outdir, table
 from ..settings.labels import (INT_LABELS, MULTI_LABELS, OPTIONAL_LABELS,
                                RUN_LABELS, TAIL_LABELS, UNI_LABELS,
-                               PrepareError, fmt, label_shape, num)
+                               PrepareError, exact, fmt, label_shape, num)
 
 
 def apply_overrides(s, why, given, d):
@@ -52,8 +53,6 @@ def option_values(label, text):
                                % (label, text))
         vals = [int(v) for v in vals]
     return vals
-
-
 
 
 def init_text(s, d):
@@ -106,12 +105,6 @@ def init_text(s, d):
     return "\n".join(lines) + "\n"
 
 
-def exact(v):
-    """Shortest text that reads back as the same double."""
-    t = repr(float(v))
-    return t[:-2] if t.endswith(".0") else t
-
-
 def data_text(d):
     Y = d["Y"]
     if d["event"] is None:
@@ -135,3 +128,39 @@ def prediction_texts(s, vecs):
     return py, pyvec
 
 
+# Every file ppmcov-prepare writes into a working directory.
+OWN_FILES = ("data.mdp", "init.mdp", "py-init.mdp", "pyvec-init.mdp",
+             columns.NAME)
+
+
+def write_directory(a, files):
+    """Writes FILES into the directory -o, after deciding for the whole
+    set: (names replaced, names removed).  Without --overwrite an existing
+    file of prepare's is refused; with it the earlier set is replaced as
+    a whole, so a prediction file the new settings do not write goes.  A
+    directory that holds run results is refused either way: the new
+    settings would not match them, and they are not prepare's to remove."""
+    d = a.output
+    try:
+        exists = outdir.check_directory(d)
+    except outdir.OutputError as e:
+        raise PrepareError("-o %s" % e)
+    found = []
+    if exists:
+        results = outdir.run_results(d)
+        if results:
+            raise PrepareError("%s holds the results of an earlier run (%s), "
+                               "which new settings would not match: remove "
+                               "them or prepare another directory; nothing "
+                               "was written" % (d, ", ".join(results)))
+        inputs = [a.data] + ([a.predict_at] if a.predict_at else [])
+        found = outdir.existing(d, OWN_FILES, inputs)
+    if found and not a.overwrite:
+        raise PrepareError("%s already holds %s: give --overwrite to replace "
+                           "them; nothing was written" % (d, ", ".join(found)))
+    removed = [name for name in found if name not in files]
+    try:
+        outdir.write_set(d, files, removed)
+    except outdir.OutputError as e:
+        raise PrepareError("-o %s" % e)
+    return [name for name in found if name in files], removed

@@ -1,10 +1,12 @@
 """The prior defaults ppmcov-prepare takes from the scale of the data,
-each with the reason printed beside it."""
+each with the reason printed beside it, and the reasons of the output
+periods: how many records and prediction updates they make."""
 
 import math
 
 import numpy as np
 
+from .file import schedule_words
 from .labels import PrepareError, fmt
 
 # The within-cluster spread of a response starts at this fraction of its
@@ -135,3 +137,28 @@ def grid_settings(s, d):
     s.setdefault("ygrid", [lo - pad, hi + pad])
     s.setdefault("ny", [100])
     s.setdefault("yi", [yi])
+
+
+
+def prediction_settings(s, d, given):
+    """The prediction's settings: its grid over the response's range, and
+    both prediction outputs on unless an option (GIVEN) set them."""
+    grid_settings(s, d)
+    for label in ("py", "pyvec"):
+        if label not in given:
+            s[label] = [1]
+
+def count_outputs(s, why, given):
+    """The reasons of npi and npredupdate: how many trace records and
+    prediction updates the run makes.  Both fall only on iterations after
+    the burn-in, so their number follows ndiscard as well."""
+    run = {k: s[k][0] for k in ("niter", "ndiscard", "nreinit", "npi",
+                                "npredupdate")}
+    records, updates = schedule_words(run)
+    prediction = s["py"][0] == 1 or s["pyvec"][0] == 1
+    for label, count, on in (("npi", records, True),
+                             ("npredupdate", updates, prediction)):
+        head = "given" if label in given else \
+            "each multiple of %d after the burn-in" % s[label][0]
+        why[label] = "%s: %s" % (head, count) if on else \
+            "not used: no prediction (see --predict-at)"

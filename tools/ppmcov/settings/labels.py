@@ -131,6 +131,12 @@ def num(v):
     return "%d" % v if isinstance(v, int) else fmt(v)
 
 
+def exact(v):
+    """Shortest text that reads back as the same double."""
+    t = repr(float(v))
+    return t[:-2] if t.endswith(".0") else t
+
+
 def label_shape(label, d):
     p0, kinds = d["p0"], d["kinds"]
     shapes = dict(COVARIATE_LABELS + TAIL_LABELS + OPTIONAL_LABELS
