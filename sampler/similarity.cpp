@@ -422,6 +422,16 @@ namespace {
 // member joining or leaving is one loop of plain double arithmetic over
 // the observations, which the compiler vectorises.  Otherwise, or once a
 // term falls outside the range, the sums are general exact accumulators.
+//
+// Every observation is counted in exactly one column (the pending one in
+// the column it left), so the columns of one observation add up to the
+// same total whatever the partition.  One column, the "complement", holds
+// that total (the sum over every column) instead of its own sums, which
+// are read as the total minus the other columns, exactly.  A move into or
+// out of the complement's cluster then changes one column, not two: half
+// the bytes of a pass.  The complement is the largest cluster, which most
+// moves join or leave; it passes to another cluster only when that one
+// grows to more than twice its size.  Only the fixed-point sums have one.
 struct DahlColumn {
   std::vector<double> hi, lo;   // the parts of the sums, by observation
   int changes = 0;              // changes since lo was last normalised
@@ -440,6 +450,8 @@ std::vector<double> spot_terms;  // a member's terms when there is no table
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
 std::vector<char> dahl_stale;  // column to be formed from the member list when read
+std::vector<DahlColumn*> dahl_live;  // the occupied columns
+DahlColumn* complement = nullptr;    // the column holding the total, if any
 int pending_obs = -1;
 DahlColumn* pending_column = nullptr;
 
@@ -564,6 +576,20 @@ PPMCOV_VECTOR_CLONES void normalise_parts(DahlColumn& col) {
   }
 }
 
+// Adds (sign +1) or subtracts (-1) the parts of column `from`, normalised,
+// to those of column `to`.
+PPMCOV_VECTOR_CLONES void combine_parts(DahlColumn& to, const DahlColumn& from, int sign) {
+  double* hi = to.hi.data();
+  double* lo = to.lo.data();
+  const double* from_hi = from.hi.data();
+  const double* from_lo = from.lo.data();
+  const double s = sign;
+  for (int x = 0; x < n; x++) {
+    hi[x] += s * from_hi[x];
+    lo[x] += s * from_lo[x];
+  }
+}
+
 // Column c about to take one more change: normalised first if lo could
 // otherwise reach 2^53 units.
 void make_room(DahlColumn& c) {
@@ -572,6 +598,56 @@ void make_room(DahlColumn& c) {
     c.changes = 0;
   }
   c.changes++;
+}
+
+// Column `from` added to (sign +1) or subtracted from (-1) column `to`.
+// Normalised first, each lo of `from` is at most B / 2 units, as the
+// remainder of one term is: one change of `to`.  Every partial sum is a
+// sum over some of the observations, so both parts stay exact.
+void add_column(DahlColumn& to, DahlColumn& from, int sign) {
+  normalise_parts(from);
+  from.changes = 0;
+  make_room(to);
+  combine_parts(to, from, sign);
+}
+
+// Terms added (sign +1) or removed (-1) to the parts of one column.
+void change_column(DahlColumn& c, const double* terms, int sign) {
+  make_room(c);
+  add_parts(c, terms, sign);
+}
+
+// The complement's column back to its own sums: the total minus the other
+// columns.
+void drop_complement() {
+  if (!complement) return;
+  for (DahlColumn* c : dahl_live)
+    if (c != complement) add_column(*complement, *c, -1);
+  complement = nullptr;
+}
+
+// Column c made the complement: the other columns added to its sums.
+void make_complement(DahlColumn& c) {
+  drop_complement();
+  for (DahlColumn* o : dahl_live)
+    if (o != &c) add_column(c, *o, 1);
+  complement = &c;
+}
+
+// Before a move: the complement passed to the largest cluster when there is
+// none yet or the largest has grown to more than twice the size of the
+// complement's cluster.
+void choose_complement() {
+  if (!fixed_on) return;
+  int largest = -1, held = -1;
+  for (int k = 0; k < mdp.n_class; k++) {
+    if (!dahl_columns[k]) continue;
+    if (largest < 0 || mdp.count[k] > mdp.count[largest]) largest = k;
+    if (dahl_columns[k].get() == complement) held = k;
+  }
+  if (largest < 0 || dahl_columns[largest].get() == complement) return;
+  if (held >= 0 && mdp.count[largest] <= 2 * mdp.count[held]) return;
+  make_complement(*dahl_columns[largest]);
 }
 
 void fixed_off();
@@ -590,13 +666,22 @@ void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
     fixed_off();
     return;
   }
-  make_room(to);
   if (!from) {
-    add_parts(to, terms, sign);
+    // The total changes too.
+    change_column(to, terms, sign);
+    if (complement && complement != &to) change_column(*complement, terms, sign);
     return;
   }
-  make_room(*from);
-  move_parts(*from, to, terms);
+  // A move leaves the total as it was.
+  if (from == complement) {
+    change_column(to, terms, 1);
+  } else if (&to == complement) {
+    change_column(*from, terms, -1);
+  } else {
+    make_room(to);
+    make_room(*from);
+    move_parts(*from, to, terms);
+  }
 }
 
 // The exact sum of observation x in column c, in units of 2^fixed_lsb.
@@ -641,6 +726,7 @@ DahlColumn& occupy_column(int k) {
   if (fixed_on) {
     c->hi.resize(n, 0);
     c->lo.resize(n, 0);
+    dahl_live.push_back(c.get());
   } else {
     c->exact.resize(n);
   }
@@ -654,6 +740,13 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
+  // The observations still counted in the column leave the total as well.
+  if (c.get() == complement)
+    complement = nullptr;
+  else if (complement)
+    add_column(*complement, *c, -1);
+  const auto live = std::find(dahl_live.begin(), dahl_live.end(), c.get());
+  if (live != dahl_live.end()) dahl_live.erase(live);
   std::fill(c->hi.begin(), c->hi.end(), 0);
   std::fill(c->lo.begin(), c->lo.end(), 0);
   c->changes = 0;
@@ -667,6 +760,8 @@ void fixed_off() {
   fixed_on = false;
   pending_obs = -1;
   pending_column = nullptr;
+  complement = nullptr;
+  dahl_live.clear();
   dahl_spare.clear();
   for (int k = 0; k < static_cast<int>(dahl_columns.size()); k++) {
     dahl_columns[k].reset();
@@ -731,6 +826,9 @@ double kept_similarity(int x, int k) {
   if (!c) return 0;
   if (fixed_on) {
     unsigned __int128 v = digits_value(*c, x);
+    if (c == complement)
+      for (const DahlColumn* o : dahl_live)
+        if (o != c) v -= digits_value(*o, x);
     unsigned __int128 t;
     if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
     return round_fixed(v);
@@ -749,6 +847,8 @@ double kept_similarity(int x, int k) {
 void reset_dahl_sums() {
   pending_obs = -1;
   pending_column = nullptr;
+  complement = nullptr;
+  dahl_live.clear();
   dahl_columns.clear();
   dahl_spare.clear();
   dahl_stale.clear();
@@ -775,7 +875,9 @@ void dahl_join(int i, int k) {
     DahlColumn* from = pending_column;
     pending_obs = -1;
     pending_column = nullptr;
-    add_member(occupy_column(k), i, 1, from);
+    DahlColumn& to = occupy_column(k);
+    choose_complement();
+    add_member(to, i, 1, from);
     return;
   }
   settle_pending();
