@@ -22,11 +22,14 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "sampler/ppm.h"
 #include "sampler/slot_constants.h"
@@ -320,7 +323,36 @@ namespace {
 // reads one row; otherwise each term is computed where it is used.  Each
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
-std::vector<double> pair_terms;
+//
+// A move reads one row of the table, from memory rather than the caches
+// at large n: the table lies in pages of 2 MB where the system allows it,
+// so that the row needs no walk of the page tables every 4 kB.
+class TermTable {
+ public:
+  bool empty() const { return !terms_; }
+  const double* data() const { return terms_.get(); }
+  double* data() { return terms_.get(); }
+  double operator[](size_t k) const { return terms_[k]; }
+  void clear() { terms_.reset(); }
+  // Room for `count` terms, or false when the memory cannot be had.
+  bool allocate(size_t count) {
+    clear();
+    constexpr size_t page = size_t{2} << 20;
+    const size_t bytes = (count * sizeof(double) + page - 1) / page * page;
+    terms_.reset(static_cast<double*>(std::aligned_alloc(page, bytes)));
+#ifdef MADV_HUGEPAGE
+    if (terms_) madvise(terms_.get(), bytes, MADV_HUGEPAGE);
+#endif
+    return !empty();
+  }
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> terms_;
+};
+TermTable pair_terms;
 // The smallest and the largest term of the table, 0 being left out of
 // the smallest (+inf when every term is 0); not-a-number when some term
 // is not a number or is negative.
@@ -346,20 +378,15 @@ bool dahl_table_fits(int n_obs) {
 }
 
 void dahl_table(bool use) {
-  std::vector<double>().swap(pair_terms);
-  if (!use) return;
-  try {
-    pair_terms.resize(static_cast<size_t>(n) * n);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  pair_terms.clear();
+  if (!use || !pair_terms.allocate(static_cast<size_t>(n) * n)) return;
   table_smallest = std::numeric_limits<double>::infinity();
   table_largest = 0;
   bool odd = false;
   for (int a = 0; a < n; a++)
     for (int b = 0; b < n; b++) {
       const double t = pair_term(dta.Y[a], dta.Y[b]);
-      pair_terms[static_cast<size_t>(a) * n + b] = t;
+      pair_terms.data()[static_cast<size_t>(a) * n + b] = t;
       odd = odd || !(t >= 0);
       if (t > 0) table_smallest = std::min(table_smallest, t);
       table_largest = std::max(table_largest, t);
