@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -353,6 +352,11 @@ class TermTable {
   std::unique_ptr<double[], Free> terms_;
 };
 TermTable pair_terms;
+// The table's diagonal, the terms of each observation with itself, kept
+// apart as well: the observation a sweep scores is the one taken out,
+// still counted in the cluster it left, and its own term is left out of
+// that cluster's sum when read.
+std::vector<double> own_terms;
 // The smallest and the largest term of the table, 0 being left out of
 // the smallest (+inf when every term is 0); not-a-number when some term
 // is not a number or is negative.
@@ -379,6 +383,7 @@ bool dahl_table_fits(int n_obs) {
 
 void dahl_table(bool use) {
   pair_terms.clear();
+  std::vector<double>().swap(own_terms);
   if (!use || !pair_terms.allocate(static_cast<size_t>(n) * n)) return;
   table_smallest = std::numeric_limits<double>::infinity();
   table_largest = 0;
@@ -392,6 +397,8 @@ void dahl_table(bool use) {
       table_largest = std::max(table_largest, t);
     }
   if (odd) table_smallest = table_largest = std::numeric_limits<double>::quiet_NaN();
+  own_terms.resize(n);
+  for (int a = 0; a < n; a++) own_terms[a] = pair_terms[static_cast<size_t>(a) * n + a];
 }
 
 void dahl_init() {
@@ -493,7 +500,8 @@ const double* terms_of(int j) {
 }
 
 double term_of(int x, int j) {
-  return pair_terms.empty() ? pair_term(dta.Y[x], dta.Y[j]) : pair_terms[static_cast<size_t>(j) * n + x];
+  if (pair_terms.empty()) return pair_term(dta.Y[x], dta.Y[j]);
+  return x == j ? own_terms[x] : pair_terms[static_cast<size_t>(j) * n + x];
 }
 
 // Term t in units of 2^fixed_lsb, or false when it lies outside the
