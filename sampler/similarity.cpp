@@ -554,13 +554,23 @@ bool terms_in_range(const double* terms) {
 template <class Use>
 inline void for_parts(const double* terms, Use use) {
   const double base = digit_base, inverse = digit_inverse;
-  // The arrays that use writes are distinct from one another and from the
-  // terms.
-  PPMCOV_IVDEP
-  for (int x = 0; x < n; x++) {
-    const double t = terms[x];
-    const double q = nearest_whole(t * inverse);
-    use(x, q, t - q * base);
+  // The terms come in chunks of eight cache lines, each chunk asking for
+  // the lines two kilobytes ahead: a row of the table is read from memory
+  // at large n, and the processor's own prefetching alone leaves it
+  // waiting.
+  constexpr int chunk = 64, ahead = 256;
+  for (int start = 0; start < n; start += chunk) {
+    const int end = std::min(start + chunk, n);
+    if (start + ahead < n)
+      for (int k = 0; k < chunk; k += 8) __builtin_prefetch(terms + start + ahead + k);
+    // The arrays that use writes are distinct from one another and from
+    // the terms.
+    PPMCOV_IVDEP
+    for (int x = start; x < end; x++) {
+      const double t = terms[x];
+      const double q = nearest_whole(t * inverse);
+      use(x, q, t - q * base);
+    }
   }
 }
 
