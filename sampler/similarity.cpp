@@ -457,15 +457,15 @@ namespace {
 // the observations, which the compiler vectorises.  Otherwise, or once a
 // term falls outside the range, the sums are general exact accumulators.
 //
-// Every observation is counted in exactly one column (the pending one in
-// the column it left), so the columns of one observation add up to the
-// same total whatever the partition.  One column, the "complement", holds
-// that total (the sum over every column) instead of its own sums, which
-// are read as the total minus the other columns, exactly.  A move into or
-// out of the complement's cluster then changes one column, not two: half
-// the bytes of a pass.  The complement is the largest cluster, which most
-// moves join or leave; it passes to another cluster only when that one
-// grows to more than twice its size.  Only the fixed-point sums have one.
+// An observation is counted in one column at most (the pending one in the
+// column it left), so a move changes two columns and leaves their total
+// as it was.  One column, the "complement", holds the total of every
+// column instead of its own sums, which are read as the total minus the
+// other columns, exactly.  A move into or out of the complement's cluster
+// then changes one column, not two: half the bytes of a pass.  The
+// complement is the largest cluster, which most moves join or leave; it
+// passes to another cluster only when that one grows to more than twice
+// its size.  Only the fixed-point sums have one.
 struct DahlColumn {
   std::vector<double> hi, lo;   // the parts of the sums, by observation
   int changes = 0;              // changes since lo was last normalised
