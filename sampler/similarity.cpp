@@ -465,7 +465,8 @@ namespace {
 // then changes one column, not two: half the bytes of a pass.  The
 // complement is the largest cluster, which most moves join or leave; it
 // passes to another cluster only when that one grows to more than twice
-// its size.  Only the fixed-point sums have one.
+// its size.  Only the fixed-point sums have one, and only while at most 32
+// clusters are occupied.
 struct DahlColumn {
   std::vector<double> hi, lo;   // the parts of the sums, by observation
   int changes = 0;              // changes since lo was last normalised
@@ -681,9 +682,15 @@ void make_complement(DahlColumn& c) {
 
 // Before a move: the complement passed to the largest cluster when there is
 // none yet or the largest has grown to more than twice the size of the
-// complement's cluster.
+// complement's cluster.  With many clusters there is none: a read of the
+// complement and a handover cost a pass over every column.
 void choose_complement() {
   if (!fixed_on) return;
+  constexpr size_t most_columns = 32;
+  if (dahl_live.size() > most_columns) {
+    drop_complement();
+    return;
+  }
   int largest = -1, held = -1;
   for (int k = 0; k < mdp.n_class; k++) {
     if (!dahl_columns[k]) continue;
