@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "sampler/ppm.h"
 #include "sampler/slot_constants.h"
@@ -320,7 +322,41 @@ namespace {
 // reads one row; otherwise each term is computed where it is used.  Each
 // entry is computed exactly as where it is used, x1 the observation
 // scored and x2 the member.
-std::vector<double> pair_terms;
+//
+// A move reads one row of the table, from memory rather than the caches
+// at large n: the table lies in pages of 2 MB where the system allows it,
+// so that the row needs no walk of the page tables every 4 kB.
+class TermTable {
+ public:
+  bool empty() const { return !terms_; }
+  const double* data() const { return terms_.get(); }
+  double* data() { return terms_.get(); }
+  double operator[](size_t k) const { return terms_[k]; }
+  void clear() { terms_.reset(); }
+  // Room for `count` terms, or false when the memory cannot be had.
+  bool allocate(size_t count) {
+    clear();
+    constexpr size_t page = size_t{2} << 20;
+    const size_t bytes = (count * sizeof(double) + page - 1) / page * page;
+    terms_.reset(static_cast<double*>(std::aligned_alloc(page, bytes)));
+#ifdef MADV_HUGEPAGE
+    if (terms_) madvise(terms_.get(), bytes, MADV_HUGEPAGE);
+#endif
+    return !empty();
+  }
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> terms_;
+};
+TermTable pair_terms;
+// The table's diagonal, the terms of each observation with itself, kept
+// apart as well: the observation a sweep scores is the one taken out,
+// still counted in the cluster it left, and its own term is left out of
+// that cluster's sum when read.
+std::vector<double> own_terms;
 // The smallest and the largest term of the table, 0 being left out of
 // the smallest (+inf when every term is 0); not-a-number when some term
 // is not a number or is negative.
@@ -346,25 +382,23 @@ bool dahl_table_fits(int n_obs) {
 }
 
 void dahl_table(bool use) {
-  std::vector<double>().swap(pair_terms);
-  if (!use) return;
-  try {
-    pair_terms.resize(static_cast<size_t>(n) * n);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  pair_terms.clear();
+  std::vector<double>().swap(own_terms);
+  if (!use || !pair_terms.allocate(static_cast<size_t>(n) * n)) return;
   table_smallest = std::numeric_limits<double>::infinity();
   table_largest = 0;
   bool odd = false;
   for (int a = 0; a < n; a++)
     for (int b = 0; b < n; b++) {
       const double t = pair_term(dta.Y[a], dta.Y[b]);
-      pair_terms[static_cast<size_t>(a) * n + b] = t;
+      pair_terms.data()[static_cast<size_t>(a) * n + b] = t;
       odd = odd || !(t >= 0);
       if (t > 0) table_smallest = std::min(table_smallest, t);
       table_largest = std::max(table_largest, t);
     }
   if (odd) table_smallest = table_largest = std::numeric_limits<double>::quiet_NaN();
+  own_terms.resize(n);
+  for (int a = 0; a < n; a++) own_terms[a] = pair_terms[static_cast<size_t>(a) * n + a];
 }
 
 void dahl_init() {
@@ -422,6 +456,17 @@ namespace {
 // member joining or leaving is one loop of plain double arithmetic over
 // the observations, which the compiler vectorises.  Otherwise, or once a
 // term falls outside the range, the sums are general exact accumulators.
+//
+// An observation is counted in one column at most (the pending one in the
+// column it left), so a move changes two columns and leaves their total
+// as it was.  One column, the "complement", holds the total of every
+// column instead of its own sums, which are read as the total minus the
+// other columns, exactly.  A move into or out of the complement's cluster
+// then changes one column, not two: half the bytes of a pass.  The
+// complement is the largest cluster, which most moves join or leave; it
+// passes to another cluster only when that one grows to more than twice
+// its size.  Only the fixed-point sums have one, and only while at most 32
+// clusters are occupied.
 struct DahlColumn {
   std::vector<double> hi, lo;   // the parts of the sums, by observation
   int changes = 0;              // changes since lo was last normalised
@@ -440,6 +485,8 @@ std::vector<double> spot_terms;  // a member's terms when there is no table
 std::vector<std::unique_ptr<DahlColumn>> dahl_columns;  // n + 1 slots, none while empty
 std::vector<std::unique_ptr<DahlColumn>> dahl_spare;    // emptied columns, cleared
 std::vector<char> dahl_stale;  // column to be formed from the member list when read
+std::vector<DahlColumn*> dahl_live;  // the occupied columns
+DahlColumn* complement = nullptr;    // the column holding the total, if any
 int pending_obs = -1;
 DahlColumn* pending_column = nullptr;
 
@@ -454,7 +501,8 @@ const double* terms_of(int j) {
 }
 
 double term_of(int x, int j) {
-  return pair_terms.empty() ? pair_term(dta.Y[x], dta.Y[j]) : pair_terms[static_cast<size_t>(j) * n + x];
+  if (pair_terms.empty()) return pair_term(dta.Y[x], dta.Y[j]);
+  return x == j ? own_terms[x] : pair_terms[static_cast<size_t>(j) * n + x];
 }
 
 // Term t in units of 2^fixed_lsb, or false when it lies outside the
@@ -507,13 +555,23 @@ bool terms_in_range(const double* terms) {
 template <class Use>
 inline void for_parts(const double* terms, Use use) {
   const double base = digit_base, inverse = digit_inverse;
-  // The arrays that use writes are distinct from one another and from the
-  // terms.
-  PPMCOV_IVDEP
-  for (int x = 0; x < n; x++) {
-    const double t = terms[x];
-    const double q = nearest_whole(t * inverse);
-    use(x, q, t - q * base);
+  // The terms come in chunks of eight cache lines, each chunk asking for
+  // the lines two kilobytes ahead: a row of the table is read from memory
+  // at large n, and the processor's own prefetching alone leaves it
+  // waiting.
+  constexpr int chunk = 64, ahead = 256;
+  for (int start = 0; start < n; start += chunk) {
+    const int end = std::min(start + chunk, n);
+    if (start + ahead < n)
+      for (int k = 0; k < chunk; k += 8) __builtin_prefetch(terms + start + ahead + k);
+    // The arrays that use writes are distinct from one another and from
+    // the terms.
+    PPMCOV_IVDEP
+    for (int x = start; x < end; x++) {
+      const double t = terms[x];
+      const double q = nearest_whole(t * inverse);
+      use(x, q, t - q * base);
+    }
   }
 }
 
@@ -564,6 +622,20 @@ PPMCOV_VECTOR_CLONES void normalise_parts(DahlColumn& col) {
   }
 }
 
+// Adds (sign +1) or subtracts (-1) the parts of column `from`, normalised,
+// to those of column `to`.
+PPMCOV_VECTOR_CLONES void combine_parts(DahlColumn& to, const DahlColumn& from, int sign) {
+  double* hi = to.hi.data();
+  double* lo = to.lo.data();
+  const double* from_hi = from.hi.data();
+  const double* from_lo = from.lo.data();
+  const double s = sign;
+  for (int x = 0; x < n; x++) {
+    hi[x] += s * from_hi[x];
+    lo[x] += s * from_lo[x];
+  }
+}
+
 // Column c about to take one more change: normalised first if lo could
 // otherwise reach 2^53 units.
 void make_room(DahlColumn& c) {
@@ -572,6 +644,62 @@ void make_room(DahlColumn& c) {
     c.changes = 0;
   }
   c.changes++;
+}
+
+// Column `from` added to (sign +1) or subtracted from (-1) column `to`.
+// Normalised first, each lo of `from` is at most B / 2 units, as the
+// remainder of one term is: one change of `to`.  Every partial sum is a
+// sum over some of the observations, so both parts stay exact.
+void add_column(DahlColumn& to, DahlColumn& from, int sign) {
+  normalise_parts(from);
+  from.changes = 0;
+  make_room(to);
+  combine_parts(to, from, sign);
+}
+
+// Terms added (sign +1) or removed (-1) to the parts of one column.
+void change_column(DahlColumn& c, const double* terms, int sign) {
+  make_room(c);
+  add_parts(c, terms, sign);
+}
+
+// The complement's column back to its own sums: the total minus the other
+// columns.
+void drop_complement() {
+  if (!complement) return;
+  for (DahlColumn* c : dahl_live)
+    if (c != complement) add_column(*complement, *c, -1);
+  complement = nullptr;
+}
+
+// Column c made the complement: the other columns added to its sums.
+void make_complement(DahlColumn& c) {
+  drop_complement();
+  for (DahlColumn* o : dahl_live)
+    if (o != &c) add_column(c, *o, 1);
+  complement = &c;
+}
+
+// Before a move: the complement passed to the largest cluster when there is
+// none yet or the largest has grown to more than twice the size of the
+// complement's cluster.  With many clusters there is none: a read of the
+// complement and a handover cost a pass over every column.
+void choose_complement() {
+  if (!fixed_on) return;
+  constexpr size_t most_columns = 32;
+  if (dahl_live.size() > most_columns) {
+    drop_complement();
+    return;
+  }
+  int largest = -1, held = -1;
+  for (int k = 0; k < mdp.n_class; k++) {
+    if (!dahl_columns[k]) continue;
+    if (largest < 0 || mdp.count[k] > mdp.count[largest]) largest = k;
+    if (dahl_columns[k].get() == complement) held = k;
+  }
+  if (largest < 0 || dahl_columns[largest].get() == complement) return;
+  if (held >= 0 && mdp.count[largest] <= 2 * mdp.count[held]) return;
+  make_complement(*dahl_columns[largest]);
 }
 
 void fixed_off();
@@ -590,13 +718,22 @@ void add_member(DahlColumn& to, int j, int sign, DahlColumn* from = nullptr) {
     fixed_off();
     return;
   }
-  make_room(to);
   if (!from) {
-    add_parts(to, terms, sign);
+    // The total changes too.
+    change_column(to, terms, sign);
+    if (complement && complement != &to) change_column(*complement, terms, sign);
     return;
   }
-  make_room(*from);
-  move_parts(*from, to, terms);
+  // A move leaves the total as it was.
+  if (from == complement) {
+    change_column(to, terms, 1);
+  } else if (&to == complement) {
+    change_column(*from, terms, -1);
+  } else {
+    make_room(to);
+    make_room(*from);
+    move_parts(*from, to, terms);
+  }
 }
 
 // The exact sum of observation x in column c, in units of 2^fixed_lsb.
@@ -641,6 +778,7 @@ DahlColumn& occupy_column(int k) {
   if (fixed_on) {
     c->hi.resize(n, 0);
     c->lo.resize(n, 0);
+    dahl_live.push_back(c.get());
   } else {
     c->exact.resize(n);
   }
@@ -654,6 +792,13 @@ void release_column(int k) {
     pending_obs = -1;
     pending_column = nullptr;
   }
+  // The observations still counted in the column leave the total as well.
+  if (c.get() == complement)
+    complement = nullptr;
+  else if (complement)
+    add_column(*complement, *c, -1);
+  const auto live = std::find(dahl_live.begin(), dahl_live.end(), c.get());
+  if (live != dahl_live.end()) dahl_live.erase(live);
   std::fill(c->hi.begin(), c->hi.end(), 0);
   std::fill(c->lo.begin(), c->lo.end(), 0);
   c->changes = 0;
@@ -667,6 +812,8 @@ void fixed_off() {
   fixed_on = false;
   pending_obs = -1;
   pending_column = nullptr;
+  complement = nullptr;
+  dahl_live.clear();
   dahl_spare.clear();
   for (int k = 0; k < static_cast<int>(dahl_columns.size()); k++) {
     dahl_columns[k].reset();
@@ -731,6 +878,9 @@ double kept_similarity(int x, int k) {
   if (!c) return 0;
   if (fixed_on) {
     unsigned __int128 v = digits_value(*c, x);
+    if (c == complement)
+      for (const DahlColumn* o : dahl_live)
+        if (o != c) v -= digits_value(*o, x);
     unsigned __int128 t;
     if (c == pending_column && to_fixed(term_of(x, pending_obs), &t)) v -= t;
     return round_fixed(v);
@@ -749,6 +899,8 @@ double kept_similarity(int x, int k) {
 void reset_dahl_sums() {
   pending_obs = -1;
   pending_column = nullptr;
+  complement = nullptr;
+  dahl_live.clear();
   dahl_columns.clear();
   dahl_spare.clear();
   dahl_stale.clear();
@@ -775,7 +927,9 @@ void dahl_join(int i, int k) {
     DahlColumn* from = pending_column;
     pending_obs = -1;
     pending_column = nullptr;
-    add_member(occupy_column(k), i, 1, from);
+    DahlColumn& to = occupy_column(k);
+    choose_complement();
+    add_member(to, i, 1, from);
     return;
   }
   settle_pending();
