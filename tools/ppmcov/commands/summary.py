@@ -10,13 +10,12 @@ from types import SimpleNamespace
 import numpy as np
 
 from . import cmdline
-from ..analysis import clusters, compare, diagnostics, pooling, scalars, stats
-from ..io import export, load, parse, rundata
+from ..analysis import clusters, compare, diagnostics, inventory, pooling, \
+    prediction, scalars, stats
+from ..analysis.diagnostics import diagnostics_rows, warnings_of
+from ..io import export, load, rundata
 from ..report.page import Report
 from ..settings.file import schedule
-
-# Largest n for the n x n similarity matrix (psm.txt and its heatmap).
-PSM_MAX_N = 3000
 
 
 def _chain_name(chain):
@@ -40,16 +39,6 @@ def _g(v):
 
 # ------------------------------------------------------------ refusals
 
-def recorded_draws(chain):
-    """Number of post-burn-in draws in the chain's files."""
-    if chain["par"] is not None:
-        return len(chain["par"]["iter"])
-    if chain["member"] is not None:
-        return max(0, len(chain["member"]["iter"]) - 1)
-    if chain["pj"] is not None:
-        return int(chain["pj"].sum())
-    return 0
-
 
 def no_draw_message(chain):
     s = chain["settings"]
@@ -65,20 +54,9 @@ def no_draw_message(chain):
 
 # ------------------------------------------------------------ sections
 
-def k_tally(chain):
-    """(counts[k] of the draws with k clusters, where they come from): the
-    records of par.mdp, which are exact; pj.mdp, whose counts keep four
-    significant digits, only without them."""
-    par = chain["par"]
-    if par is not None and len(par["K"]):
-        return np.bincount(par["K"]).astype(float), "par.mdp"
-    if chain["pj"] is not None and chain["pj"].sum() > 0:
-        return chain["pj"], "pj.mdp"
-    return None, None
-
 
 def nclass_section(rep, chains, names):
-    tallies = [k_tally(ch) for ch in chains]
+    tallies = [stats.k_tally(ch) for ch in chains]
     ok = [(t, n) for (t, _), n in zip(tallies, names) if t is not None]
     sources = sorted(set(src for _, src in tallies if src))
     rep.section("Number of clusters K", "k")
@@ -133,50 +111,6 @@ def mass_section(rep, traces, names):
                 % (name, a.mean(), lo, hi, len(a)))
 
 
-def diagnostics_rows(traces, columns):
-    live = [t for t in traces if t is not None]
-    rows = []
-    for c in columns:
-        ch = [t[c] for t in live if c in t]
-        if ch:
-            rows.append((c, diagnostics.summarise(ch)))
-    return rows
-
-
-def _quantity(q):
-    """A scalar's column name, with its meaning for the three of par.mdp."""
-    return "%s (%s)" % (q, scalars.LABELS[q]) if q in ("K", "alpha", "eta") \
-        else q
-
-
-def warnings_of(rows):
-    """Plain-word warnings, one per kind of trouble, naming the
-    quantities."""
-    slow, apart = [], []
-    for q, r in rows:
-        probs = diagnostics.problems(r)
-        rh = [p for p in probs if p.startswith("R-hat")]
-        es = [p.replace(" below %d" % (diagnostics.ESS_PER_CHAIN_MIN *
-                                       r["chains"]), "")
-              for p in probs if not p.startswith("R-hat")]
-        if rh:
-            apart.append("%s: %s" % (_quantity(q), rh[0]))
-        if es:
-            slow.append("%s: %s" % (_quantity(q), ", ".join(es)))
-    out = []
-    if apart:
-        out.append("WARNING: the chains disagree about %s. They have not "
-                   "converged to the same distribution; do not trust the "
-                   "pooled results yet (run them longer)."
-                   % "; ".join(apart))
-    if slow:
-        out.append("WARNING: too few effective draws (bulk or tail ESS below "
-                   "%d per chain) for %s. The chain mixes slowly; run it "
-                   "longer (larger niter) before relying on these summaries."
-                   % (diagnostics.ESS_PER_CHAIN_MIN, "; ".join(slow)))
-    return out
-
-
 def _diag_cell(col, v):
     if v is None or not np.isfinite(v):
         return "NaN" if v is None or np.isnan(v) else "%s" % v
@@ -214,15 +148,9 @@ def diagnostics_section(rep, rows, warnings, nchains):
                            diagnostics.ESS_PER_CHAIN_MIN))
 
 
-def pooled_partitions(chains):
-    """The sampled partitions of every chain, already in the original
-    observation order (the loader maps them through order.txt)."""
-    return [load.sampled_partitions(ch) for ch in chains]
-
-
 def partition_section(rep, chains, names):
     rep.section("Partition", "partition")
-    parts = pooled_partitions(chains)
+    parts = clusters.pooled_partitions(chains)
     ns = set(p["labels"].shape[1] for p in parts if p is not None)
     if not ns:
         rep.add("  member.mdp missing, malformed or empty")
@@ -268,9 +196,9 @@ def partition_section(rep, chains, names):
                 " (estimated)" if e["method"] == "bounded" else ""))
     for line in search_lines(e, n, m, elapsed):
         rep.add("  " + line)
-    if n > PSM_MAX_N:
+    if n > clusters.PSM_MAX_N:
         rep.add("  (no psm.txt and no co-clustering heatmap: n = %d above %d)"
-                % (n, PSM_MAX_N))
+                % (n, clusters.PSM_MAX_N))
     return parts, out
 
 
@@ -362,72 +290,6 @@ def vector_labels(xs, info, cols, p0):
     return names
 
 
-def pooled_prediction(chains):
-    """Averaged density and survival and pointwise quantiles over all
-    update blocks of the chains whose grids agree with the first."""
-    preds = [ch["py"] for ch in chains if ch["py"] is not None]
-    if not preds:
-        return None
-    first = preds[0]
-    same = [p for p in preds if p["y"].shape == first["y"].shape
-            and np.allclose(p["y"], first["y"]) and p["x"].shape == first["x"].shape
-            and np.allclose(p["x"], first["x"])]
-    out = {"x": first["x"], "y": first["y"], "nupdates": 0}
-    for key, qkey in (("p", "p"), ("S", "S")):
-        blocks = [p[key + "i"] for p in same if p.get(key + "i") is not None]
-        # An average file counts as many updates as its chain's blocks
-        # hold, as one when the blocks are missing or empty.
-        avgs = [(p[key], max(len(p[key + "i"]), 1)
-                 if p.get(key + "i") is not None else 1)
-                for p in same if p.get(key) is not None]
-        allb = np.concatenate(blocks) if blocks else None
-        if avgs:
-            w = np.array([a[1] for a in avgs], dtype=float)
-            out[key] = sum(a[0] * wi for a, wi in zip(avgs, w)) / w.sum()
-        elif allb is not None:
-            out[key] = allb.mean(axis=0)
-        else:
-            return None
-        out[key + "blocks"] = allb
-        if allb is not None and len(allb):
-            q = np.quantile(allb, [0.05, 0.95], axis=0)
-            out[qkey + "05"], out[qkey + "95"] = q[0], q[1]
-            out["nupdates"] = len(allb)
-        else:
-            nan = np.full(out[key].shape, np.nan)
-            out[qkey + "05"], out[qkey + "95"] = nan, nan
-    if not np.any(out["p"]) and not np.any(out["S"]):
-        return "never"
-    return out
-
-
-def median_of_curve(y, surv):
-    """Where a survival curve on the grid y first falls to 0.5, linearly
-    interpolated; nan when it stays above 0.5 on the grid (or starts below
-    it)."""
-    below = np.nonzero(surv <= 0.5)[0]
-    if not len(below) or below[0] == 0:
-        return float("nan")
-    j = below[0]
-    s0, s1 = surv[j - 1], surv[j]
-    t = (s0 - 0.5) / (s0 - s1) if s0 != s1 else 0.0
-    return float(y[j - 1] + t * (y[j] - y[j - 1]))
-
-
-def survival_medians(pred, to_time):
-    rows = []
-    for i in range(len(pred["x"])):
-        mid = to_time(median_of_curve(pred["y"], pred["S"][i]))
-        lo = hi = float("nan")
-        blocks = pred.get("Sblocks")
-        if blocks is not None and len(blocks):
-            meds = np.array([median_of_curve(pred["y"], b[i]) for b in blocks])
-            if np.all(np.isfinite(meds)):
-                lo, hi = (to_time(v) for v in np.quantile(meds, [0.05, 0.95]))
-        rows.append([i, mid, lo, hi])
-    return rows
-
-
 def prediction_section(rep, pred, labels, survival, time_scale):
     rep.section("Prediction", "prediction")
     if pred == "never":
@@ -442,7 +304,7 @@ def prediction_section(rep, pred, labels, survival, time_scale):
     if not survival:
         return None
     to_time = np.exp if time_scale == "log" else float
-    rows = survival_medians(pred, lambda v: float(to_time(v)))
+    rows = prediction.survival_medians(pred, lambda v: float(to_time(v)))
     unit = "original time scale" if time_scale == "log" else "response scale"
     rep.add("  median survival time (%s), with a 90%% interval over the "
             "per-update curves:" % unit)
@@ -547,47 +409,20 @@ def comparison_section(rep, chains, names):
                         for i, r in results]}
 
 
-def inventory(chain):
-    """The files of the inventory: those present, and those a run with
-    the chain's settings writes records to but which are missing."""
-    exp = chain["expected"]
-    missing = [f for f in parse.OUTPUT_FILES if exp.get(f, 0) > 0
-               and f not in chain["present"]]
-    return [f for f in parse.OUTPUT_FILES
-            if f in chain["present"] or f in missing], missing
-
-
-def file_state(ch, name, recs, exp):
-    state = ch["status"].get(name, "")
-    if state:
-        return state
-    if name not in ch["present"]:
-        return "missing"
-    if exp == 0 and not recs:
-        return "not used"
-    if recs is None:
-        return "" if name not in ch["expected"] else "not read"
-    if exp is None:
-        return ""
-    if recs < exp:
-        return "incomplete"
-    return "complete" if recs == exp else "more than a complete run"
-
-
 def file_section(rep, chains):
     rep.section("Output files (records present / records of a complete run)",
                 "files", folded=True)
     for ci, ch in enumerate(chains):
         if len(chains) > 1:
             rep.add("chain %d:" % (ci + 1))
-        names = inventory(ch)[0]
+        names = inventory.inventory(ch)[0]
         w = max([12] + [len(f) for f in names])
         rep.add("  %-*s %9s %9s  %s" % (w, "file", "records", "complete",
                                         "state"))
         for name in names:
             recs = ch["records"].get(name)
             exp = ch["expected"].get(name)
-            state = file_state(ch, name, recs, exp)
+            state = inventory.file_state(ch, name, recs, exp)
             if name == "pj.mdp":
                 state = (state + " (records = iterations tallied, to four "
                          "significant digits)").strip()
@@ -640,7 +475,7 @@ def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
                   "par.mdp, member.mdp, pj.mdp, ...)\n" % ", ".join(dirs))
         return 2
     empty = [ch for ch in chains if load.has_output(ch) and
-             recorded_draws(ch) == 0]
+             inventory.recorded_draws(ch) == 0]
     if empty:
         for ch in empty:
             err.write("ppmcov-summary: %s\n" % no_draw_message(ch))
@@ -687,19 +522,6 @@ def _header(rep, chains, names, note, warns, problems):
                 % len(problems))
 
 
-def _problems(chains):
-    problems = [(ci, m) for ci, ch in enumerate(chains) for m in ch["messages"]]
-    for ci, ch in enumerate(chains):
-        if not load.has_output(ch):
-            continue
-        # Without the settings only the three main files are known to be
-        # due.
-        missing = inventory(ch)[1] if ch["expected"] else \
-            [f for f in parse.OUTPUT_FILES[:3] if f not in ch["present"]]
-        problems += [(ci, "%s: missing" % f) for f in missing]
-    return problems
-
-
 def linked_output(outdir):
     """The summary directory, or the first entry in it, that is a
     symbolic link (None when there is none): writing through it would
@@ -743,7 +565,7 @@ def summarise(chains, plots, out, note, err=sys.stderr):
     warns = warnings_of(r.drows)
     r.info, r.cols = _column_info(chains[0])
     s0 = chains[0]["settings"] or {}
-    problems = _problems(chains)
+    problems = inventory.problems(chains)
 
     rep = r.rep = Report()
     _header(rep, chains, r.names, note, warns, problems)
@@ -754,9 +576,9 @@ def summarise(chains, plots, out, note, err=sys.stderr):
     if r.est is not None:
         r.prof = profile_section(rep, chains[0], r.est["vi"]["estimate"],
                                  r.cols)
-        if r.est["labels"].shape[1] <= PSM_MAX_N:
+        if r.est["labels"].shape[1] <= clusters.PSM_MAX_N:
             r.pi = stats.coclustering(r.est["labels"])
-    r.pred = pooled_prediction(chains)
+    r.pred = prediction.pooled_prediction(chains)
     r.time_scale = r.info["time"][1] if r.info and r.info["time"] else None
     survival = bool(s0.get("censoring")) or r.time_scale is not None
     r.labels, r.medians = [], None
@@ -821,7 +643,7 @@ def write_exports(r):
                                    est[key]["source"], est[key]["loss"], kind,
                                    est["method"] == "bounded")
         written += ["partitions.txt", "partition.txt", "partition_vi.txt"]
-        if n <= PSM_MAX_N:
+        if n <= clusters.PSM_MAX_N:
             export.write_psm(path("psm.txt"), r.pi)
             written.append("psm.txt")
     if r.prof is not None:
