@@ -18,8 +18,8 @@ def no_draw_message(chain):
     if s and not schedule(s)[0]:
         return ("%s: the run records no post-burn-in draw (ndiscard %d, "
                 "niter %d, npi %d): nothing to summarise; run it with niter "
-                "above ndiscard + npi" % (sections.shown(chain["dir"]), s["ndiscard"],
-                                          s["niter"], s["npi"]))
+                "above ndiscard + npi" % (sections.shown(chain["dir"]),
+                                          s["ndiscard"], s["niter"], s["npi"]))
     why = "; ".join(chain["messages"])
     return ("%s: no post-burn-in draw recorded yet: nothing to summarise%s"
             % (sections.shown(chain["dir"]), " (%s)" % why if why else ""))
@@ -27,53 +27,59 @@ def no_draw_message(chain):
 
 def run(dirs, plots=True, out=sys.stdout, err=sys.stderr, force=False):
     same = summarydir.same_directories(dirs)
+    for a, b in same:
+        err.write("ppmcov-summary: %s and %s are the same directory: a "
+                  "chain pooled with itself would make R-hat and the "
+                  "effective sample sizes meaningless; give each chain "
+                  "once\n" % (a, b))
     if same:
-        for a, b in same:
-            err.write("ppmcov-summary: %s and %s are the same directory: a "
-                      "chain pooled with itself would make R-hat and the "
-                      "effective sample sizes meaningless; give each chain "
-                      "once\n" % (a, b))
         return 2
     chains = [load.load_chain(d) for d in dirs]
+    if refused(chains, dirs, err):
+        return 2
+    diffs = differences(chains)
+    if diffs and not force:
+        err.write("ppmcov-summary: the chains are not pooled, they do not "
+                  "sample the same posterior:\n")
+        for d in diffs:
+            err.write("  %s\n" % d)
+        err.write("  summarising each alone (--force pools them anyway)\n")
+        note = ["NOT POOLED with the other chains given, because:"] + \
+            ["  " + d for d in diffs]
+        return max(summarise([ch], plots, out, note, err) for ch in chains)
+    note = ["POOLED ON REQUEST (--force) although:"] + \
+        ["  " + d for d in diffs] if diffs else []
+    return summarise(chains, plots, out, note, err)
+
+
+def refused(chains, dirs, err):
+    """Whether nothing can be summarised (damaged draws, no output, a
+    chain without draws), after saying why."""
     damaged = [(ch, m) for ch in chains for m in ch["damage"]]
+    for ch, m in damaged:
+        err.write("ppmcov-summary: %s: %s\n" % (sections.shown(ch["dir"]), m))
     if damaged:
-        for ch, m in damaged:
-            err.write("ppmcov-summary: %s: %s\n" % (sections.shown(ch["dir"]), m))
         err.write("ppmcov-summary: no sound summary is possible from damaged "
                   "draws; mend or rerun the chain\n")
-        return 2
+        return True
     if not any(load.has_output(ch) for ch in chains):
         err.write("ppmcov-summary: no ppmcov output files in %s (looked for "
                   "par.mdp, member.mdp, pj.mdp, ...)\n" % ", ".join(dirs))
-        return 2
+        return True
     empty = [ch for ch in chains if load.has_output(ch) and
              inventory.recorded_draws(ch) == 0]
-    if empty:
-        for ch in empty:
-            err.write("ppmcov-summary: %s\n" % no_draw_message(ch))
-        return 2
-    if len(chains) > 1:
-        diffs = pooling.differences(chains)
-        if len(diffs) > 10:
-            diffs = diffs[:10] + ["... and %d more differences"
-                                  % (len(diffs) - 10)]
-        if diffs and not force:
-            err.write("ppmcov-summary: the chains are not pooled, they do not "
-                      "sample the same posterior:\n")
-            for d in diffs:
-                err.write("  %s\n" % d)
-            err.write("  summarising each alone (--force pools them anyway)\n")
-            note = ["NOT POOLED with the other chains given, because:"] + \
-                ["  " + d for d in diffs]
-            rc = 0
-            for ch in chains:
-                rc = max(rc, summarise([ch], plots, out, note, err))
-            return rc
-        if diffs:
-            return summarise(chains, plots, out,
-                             ["POOLED ON REQUEST (--force) although:"] +
-                             ["  " + d for d in diffs], err)
-    return summarise(chains, plots, out, [], err)
+    for ch in empty:
+        err.write("ppmcov-summary: %s\n" % no_draw_message(ch))
+    return bool(empty)
+
+
+def differences(chains):
+    """Why the chains do not sample one posterior, the first ten."""
+    diffs = pooling.differences(chains) if len(chains) > 1 else []
+    if len(diffs) > 10:
+        diffs = diffs[:10] + ["... and %d more differences"
+                              % (len(diffs) - 10)]
+    return diffs
 
 
 def summarise(chains, plots, out, note, err=sys.stderr):
@@ -87,15 +93,14 @@ def summarise(chains, plots, out, note, err=sys.stderr):
     link = summarydir.linked_output(r.outdir)
     if link:
         err.write("ppmcov-summary: %s is a symbolic link: the results "
-                         "would be written where it points, outside the "
-                         "working directory; remove the link (nothing was "
-                         "written)\n" % link)
+                  "would be written where it points, outside the working "
+                  "directory; remove the link (nothing was written)\n" % link)
         return 1
     try:
         os.makedirs(r.outdir, exist_ok=True)
     except OSError as e:
-        err.write("ppmcov-summary: cannot make the directory %s for "
-                         "the results: %s\n" % (r.outdir, e.strerror or e))
+        err.write("ppmcov-summary: cannot make the directory %s for the "
+                  "results: %s\n" % (r.outdir, e.strerror or e))
         return 1
     r.names = [sections.chain_name(ch) for ch in chains]
     r.traces = [scalars.scalar_traces(ch) for ch in chains]
