@@ -16,6 +16,7 @@ from ..io import export, rundata
 
 
 def chain_name(chain):
+    """A chain as the report names it: its directory and starting K."""
     s = chain["settings"]
     if s:
         return "%s (k0 = %d)" % (shown(chain["dir"]), s["k0"])
@@ -23,6 +24,7 @@ def chain_name(chain):
 
 
 def shown(d):
+    """A directory as messages show it ("." by its whole path)."""
     return os.path.abspath(d) if d in (".", "./") else d
 
 
