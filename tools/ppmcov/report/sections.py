@@ -140,31 +140,12 @@ def partition_section(rep, chains, names):
     if len(ns) > 1:
         rep.add("  chains differ in the number of observations; using chain 1")
         use = [parts[0]] + [None] * (len(parts) - 1)
-    src, labs = [], []
-    for ci, p in enumerate(use):
-        if p is None:
-            continue
-        labs.append(p["labels"])
-        src += [(ci, int(it)) for it in p["iter"]]
-    labels = labs[0] if len(labs) == 1 else np.vstack(labs)
+    labels, src = clusters.stacked_partitions(use)
     t0 = time.time()
     e = clusters.estimates(labels)
     elapsed = time.time() - t0
     m, n = labels.shape
-    out = {"labels": labels}
-    for key, title in (("vi", "variation of information"),
-                       ("ls", "least squares")):
-        ci, it = src[e[key]]
-        est = labels[e[key]]
-        sizes = np.bincount(est)
-        sizes = sorted(sizes[sizes > 0], reverse=True)
-        rep.add("  %s estimate: %d clusters, sizes %s (chain %d, iteration %d)"
-                % (title, len(sizes), " ".join(str(s) for s in sizes),
-                   ci + 1, it))
-        out[key] = {"estimate": est,
-                    "source": "%s, iteration %d" % (names[ci], it)}
-    out["vi"]["loss"], out["ls"]["loss"] = e["vi_loss"], e["ls_loss"]
-    out["method"] = e["method"]
+    out = _estimates(rep, e, labels, src, names)
     b = e["ball"]
     rep.add("  posterior expected variation of information of the VI "
             "estimate %.4f bits;" % e["vi_loss"])
@@ -181,6 +162,26 @@ def partition_section(rep, chains, names):
         rep.add("  (no psm.txt and no co-clustering heatmap: n = %d above %d)"
                 % (n, clusters.PSM_MAX_N))
     return parts, out
+
+
+def _estimates(rep, e, labels, src, names):
+    """The VI and least-squares estimates with the sampled partition each
+    one is, for the report and the exports."""
+    out = {"labels": labels}
+    for key, title in (("vi", "variation of information"),
+                       ("ls", "least squares")):
+        ci, it = src[e[key]]
+        est = labels[e[key]]
+        sizes = np.bincount(est)
+        sizes = sorted(sizes[sizes > 0], reverse=True)
+        rep.add("  %s estimate: %d clusters, sizes %s (chain %d, iteration %d)"
+                % (title, len(sizes), " ".join(str(s) for s in sizes),
+                   ci + 1, it))
+        out[key] = {"estimate": est,
+                    "source": "%s, iteration %d" % (names[ci], it)}
+    out["vi"]["loss"], out["ls"]["loss"] = e["vi_loss"], e["ls_loss"]
+    out["method"] = e["method"]
+    return out
 
 
 def search_lines(e, n, m, elapsed):
