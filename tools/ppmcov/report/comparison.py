@@ -56,6 +56,14 @@ def comparison_section(rep, chains, names):
         pooled = compare.pooled_comparison([summ[i] for i in live],
                                            [mats[i] for i in live])
         results = [(None, pooled)] + per
+    _criteria_table(rep, results, len(chains))
+    _reliability(rep, results[0][1], len(live), pooled is not None)
+    return {"results": [("pooled" if i is None else "chain %d" % (i + 1), r)
+                        for i, r in results]}
+
+
+def _criteria_table(rep, results, nchains):
+    """The criteria of each chain and pooled, estimate (standard error)."""
     rep.add("  from the log-likelihood of every observation given its "
             "cluster's parameters, at the recorded iterations")
     draws = "%d draws" % results[0][1]["draws"] if len(results) == 1 else \
@@ -65,19 +73,23 @@ def comparison_section(rep, chains, names):
     rep.add("  (%s); estimate (standard error); higher LPML and elpd, lower "
             "WAIC and LOOIC are better" % draws)
     header = ["criterion"] + ["pooled" if i is None else
-                              ("chain %d" % (i + 1) if len(chains) > 1
+                              ("chain %d" % (i + 1) if nchains > 1
                                else "estimate") for i, _ in results]
     rows = [[label] + [_estimate_cell(r, key, se) for _, r in results]
             for label, key, se in COMPARISON_ROWS]
     rep.table("comparison-table", header, rows)
-    main = results[0][1]
+
+
+def _reliability(rep, main, nlive, pooled):
+    """The Pareto k diagnostics of PSIS-LOO and the warnings where PSIS-LOO
+    or WAIC cannot be trusted, for MAIN, the first column of the table."""
     if "pareto_k" not in main:
         rep.add("  (PSIS-LOO needs the whole matrix: loglik-draws 1 in "
-                "init.mdp%s)" % (", in every chain" if len(live) > 1 else ""))
+                "init.mdp%s)" % (", in every chain" if nlive > 1 else ""))
     else:
         k = main["pareto_k"]
         rep.add("  Pareto k diagnostic of PSIS-LOO%s:"
-                % (" (pooled draws)" if pooled is not None else ""))
+                % (" (pooled draws)" if pooled else ""))
         rep.table("pareto-k", ["k", "", "count", "share"],
                   [[a, b, "%d" % c, "%.1f%%" % (100 * s)]
                    for a, b, c, s in compare.k_table(k)])
@@ -93,5 +105,3 @@ def comparison_section(rep, chains, names):
         rep.add("WARNING: the variance of the log-likelihood (p_waic) exceeds "
                 "0.4 for observation(s) %s (counted from 0): WAIC is "
                 "unreliable; prefer PSIS-LOO." % _observations(large))
-    return {"results": [("pooled" if i is None else "chain %d" % (i + 1), r)
-                        for i, r in results]}
