@@ -41,6 +41,14 @@ def make_plots(r):
             "posterior co-clustering, ordered by the VI estimate")
     if pred is not None:
         _prediction_plots(r, fig, plots, path)
+    _draws_plots(r, fig, plots, path)
+    return files
+
+
+def _draws_plots(r, fig, plots, path):
+    """The predictive draws of each covariate vector, pooled over the
+    chains whose vectors agree with the first's."""
+    pred = r.pred
     draws = [ch["pyvec"] for ch in r.chains if ch["pyvec"] is not None]
     if draws:
         first = draws[0]
@@ -58,7 +66,6 @@ def make_plots(r):
                 fig("prediction", plots.draws_plot(
                     path("predictive_draws_%d.png" % i), alld[:, i, :], dl[i]),
                     "predictive draws, vector %d" % i)
-    return files
 
 
 def _prediction_plots(r, fig, plots, path):
