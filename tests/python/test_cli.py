@@ -18,7 +18,9 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
 
 import layouts as L  # noqa: E402
+from ppmcov.analysis import prediction  # noqa: E402
 from ppmcov.commands import summary as cli  # noqa: E402
+from ppmcov.report import sections  # noqa: E402
 from ppmcov.run import runner  # noqa: E402
 
 
@@ -312,14 +314,14 @@ class SurvivalScaleTest(unittest.TestCase):
                 ("categorical", 2, "arm", ["A", "B"])]
         info = {"predict": {0: "age=63, arm=B", 1: "old"}}
         xs = np.array([[63.0, 1.0], [80.0, 0.0], [50.0, 1.0]])
-        self.assertEqual(cli.vector_labels(xs, info, cols, 1), [
+        self.assertEqual(sections.vector_labels(xs, info, cols, 1), [
             "age=63, arm=B", "old (age = 80, arm = A)", "age = 50, arm = B"])
 
     def test_median_of_curve(self):
         y = np.array([0.0, 1.0, 2.0, 3.0])
-        self.assertAlmostEqual(cli.median_of_curve(y, np.array([1, 0.8, 0.4, 0.1])),
-                               1.75)
-        self.assertTrue(np.isnan(cli.median_of_curve(y, np.array([1, .9, .8, .7]))))
+        median = prediction.median_of_curve
+        self.assertAlmostEqual(median(y, np.array([1, 0.8, 0.4, 0.1])), 1.75)
+        self.assertTrue(np.isnan(median(y, np.array([1, .9, .8, .7]))))
 
 
 CHECK_SCRIPT = """<script>

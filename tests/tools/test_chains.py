@@ -863,12 +863,12 @@ class UntilConvergedTest(unittest.TestCase):
             self.assertIn("after %d iterations per chain" % t, out)
         paths = [os.path.join(d, "chain-%d" % i) for i in (1, 2)]
         self.assertEqual(chains.unconverged(paths), [])
-        from ppmcov.commands import summary as cli
         from ppmcov.io import load
-        from ppmcov.analysis import scalars
+        from ppmcov.analysis import diagnostics, scalars
         traces = [scalars.scalar_traces(load.load_chain(p)) for p in paths]
-        rows = cli.diagnostics_rows(traces, scalars.scalar_names(traces))
-        self.assertEqual(cli.warnings_of(rows), [])
+        rows = diagnostics.diagnostics_rows(traces,
+                                            scalars.scalar_names(traces))
+        self.assertEqual(diagnostics.warnings_of(rows), [])
 
     def test_refused_combinations(self):
         d = small_example(self, iterations=50, burn_in=20)

@@ -25,6 +25,7 @@ evaluated against all samples.  No n x n matrix is ever formed.
 import numpy as np
 
 from . import stats
+from ..io import load
 
 CREDIBLE = 0.95
 # Largest full search, in contingency cells (pairs of distinct partitions
@@ -213,3 +214,26 @@ def profiles(estimate, data, columns):
                 row += [float(col.mean())]
         rows.append(row)
     return header, rows
+
+
+# Largest n for the n x n similarity matrix (psm.txt and its heatmap).
+PSM_MAX_N = 3000
+
+
+def pooled_partitions(chains):
+    """The sampled partitions of every chain, already in the original
+    observation order (the loader maps them through order.txt)."""
+    return [load.sampled_partitions(ch) for ch in chains]
+
+
+def stacked_partitions(parts):
+    """The sampled partitions of the chains (None for a chain left out)
+    one below the other, with the (chain, iteration) of each row."""
+    src, labs = [], []
+    for ci, p in enumerate(parts):
+        if p is None:
+            continue
+        labs.append(p["labels"])
+        src += [(ci, int(it)) for it in p["iter"]]
+    labels = labs[0] if len(labs) == 1 else np.vstack(labs)
+    return labels, src

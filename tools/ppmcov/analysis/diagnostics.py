@@ -18,6 +18,7 @@ varies, fewer than 4 draws per chain, R-hat of one chain).
 
 import numpy as np
 
+from . import scalars
 from .ranks import as_chains, rank_normalise
 
 # Plain-word thresholds from the same paper: R-hat above 1.01 or fewer than
@@ -173,4 +174,48 @@ def problems(row):
         out.append("R-hat infinite (a chain never moves)")
     elif r > RHAT_MAX:
         out.append("R-hat %.3f above %.2f" % (r, RHAT_MAX))
+    return out
+
+
+def diagnostics_rows(traces, columns):
+    live = [t for t in traces if t is not None]
+    rows = []
+    for c in columns:
+        ch = [t[c] for t in live if c in t]
+        if ch:
+            rows.append((c, summarise(ch)))
+    return rows
+
+
+def _quantity(q):
+    """A scalar's column name, with its meaning for the three of par.mdp."""
+    return "%s (%s)" % (q, scalars.LABELS[q]) if q in ("K", "alpha", "eta") \
+        else q
+
+
+def warnings_of(rows):
+    """Plain-word warnings, one per kind of trouble, naming the
+    quantities."""
+    slow, apart = [], []
+    for q, r in rows:
+        probs = problems(r)
+        rh = [p for p in probs if p.startswith("R-hat")]
+        es = [p.replace(" below %d" % (ESS_PER_CHAIN_MIN *
+                                       r["chains"]), "")
+              for p in probs if not p.startswith("R-hat")]
+        if rh:
+            apart.append("%s: %s" % (_quantity(q), rh[0]))
+        if es:
+            slow.append("%s: %s" % (_quantity(q), ", ".join(es)))
+    out = []
+    if apart:
+        out.append("WARNING: the chains disagree about %s. They have not "
+                   "converged to the same distribution; do not trust the "
+                   "pooled results yet (run them longer)."
+                   % "; ".join(apart))
+    if slow:
+        out.append("WARNING: too few effective draws (bulk or tail ESS below "
+                   "%d per chain) for %s. The chain mixes slowly; run it "
+                   "longer (larger niter) before relying on these summaries."
+                   % (ESS_PER_CHAIN_MIN, "; ".join(slow)))
     return out

@@ -220,3 +220,15 @@ def posterior_nclass(counts):
     ks = np.arange(len(counts))
     return {"prob": prob, "mean": float((ks * prob).sum()),
             "mode": int(np.argmax(prob)), "total": float(total)}
+
+
+def k_tally(chain):
+    """(counts[k] of the draws with k clusters, where they come from): the
+    records of par.mdp, which are exact; pj.mdp, whose counts keep four
+    significant digits, only without them."""
+    par = chain["par"]
+    if par is not None and len(par["K"]):
+        return np.bincount(par["K"]).astype(float), "par.mdp"
+    if chain["pj"] is not None and chain["pj"].sum() > 0:
+        return chain["pj"], "pj.mdp"
+    return None, None

@@ -115,3 +115,16 @@ def settings_records(text):
             continue
         recs.setdefault(label, []).append(v)
     return recs
+
+
+def column_info(chain):
+    """(columns.txt contents or None, column descriptions)."""
+    info = None
+    try:
+        info = read_columns(chain["dir"])
+    except InputError as e:
+        chain["messages"].append(str(e))
+    s = chain["settings"]
+    cols = info["columns"] if info and info["columns"] else \
+        (default_columns(s) if s else [])
+    return info, cols
