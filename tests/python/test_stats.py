@@ -9,7 +9,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from ppmcov.analysis import stats  # noqa: E402
+from ppmcov.analysis import ranks, stats  # noqa: E402
 
 from layouts import noisy_partitions  # noqa: E402
 
@@ -46,8 +46,8 @@ class EssTest(unittest.TestCase):
 class RhatTest(unittest.TestCase):
 
     def test_rank_normalisation(self):
-        np.testing.assert_array_equal(stats.rankdata([3, 1, 3, 2]), [3.5, 1, 3.5, 2])
-        z = stats.rank_normalise(np.array([[5.0, 1.0], [2.0, 9.0]]))
+        np.testing.assert_array_equal(ranks.rankdata([3, 1, 3, 2]), [3.5, 1, 3.5, 2])
+        z = ranks.rank_normalise(np.array([[5.0, 1.0], [2.0, 9.0]]))
         self.assertEqual(z.shape, (2, 2))
         self.assertAlmostEqual(z.sum(), 0.0)
         self.assertAlmostEqual(z[0, 1], -z[1, 1])

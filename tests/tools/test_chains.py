@@ -811,7 +811,7 @@ class UntilConvergedTest(unittest.TestCase):
     def test_blocks_continue_to_one_run_of_the_final_length(self):
         d = small_example(self, iterations=100, burn_in=20)
         verdicts = [["K: R-hat 1.100 above 1.01"], ["alpha: bulk ESS 90 below 200"], []]
-        with mock.patch.object(chains, "unconverged", side_effect=verdicts) as u:
+        with mock.patch.object(local, "unconverged", side_effect=verdicts) as u:
             rc, out, err = self.run_chains(d, "--until-converged",
                                            "--max-iterations", 1000)
         self.assertEqual(rc, 0, err)
@@ -862,7 +862,7 @@ class UntilConvergedTest(unittest.TestCase):
         for t in range(300, done, 300):
             self.assertIn("after %d iterations per chain" % t, out)
         paths = [os.path.join(d, "chain-%d" % i) for i in (1, 2)]
-        self.assertEqual(chains.unconverged(paths), [])
+        self.assertEqual(local.unconverged(paths), [])
         from ppmcov.io import load
         from ppmcov.analysis import diagnostics, scalars
         traces = [scalars.scalar_traces(load.load_chain(p)) for p in paths]

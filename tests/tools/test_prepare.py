@@ -18,7 +18,7 @@ import common
 from common import write
 from ppmcov.analysis import stats
 from ppmcov.commands import fatal, prepare
-from ppmcov.io import columns, outdir, readrun
+from ppmcov.io import columns, readrun
 from ppmcov.settings import file as settings
 
 TABLE = ('"","y","x","grp","dose","n","note"\n'

@@ -15,7 +15,6 @@ import numpy as np
 
 from .diagnostics import ess_basic, rhat_bulk, rhat_tail
 from .ranks import as_chains
-from .ranks import rank_normalise, rankdata  # noqa: F401
 
 
 def ess(chains):

@@ -15,7 +15,6 @@ import re
 import sys
 
 from . import cmdline
-from ..analysis import diagnostics
 from ..io.chaindir import (SCRIPT, SUMMARY_SCRIPT, ChainsError, chain_seed,
                            lock, make_chains)
 from ..run import runner
@@ -30,30 +29,6 @@ def describe_start(start, n):
         return "k0 = 1 (one cluster)" if start == 1 else \
             "k0 = n (all apart)" if start == n else "k0 = %d" % start
     return "random partition into %d clusters" % (max(start) + 1)
-
-
-def unconverged(paths):
-    """Why the chains in PATHS have not converged by the summary's own
-    checks of every scalar (R-hat, bulk and tail ESS), or [] when they
-    have."""
-    from .summary import diagnostics_rows
-    from ..analysis import scalars
-    from ..io import load
-    traces = [scalars.scalar_traces(load.load_chain(d)) for d in paths]
-    if any(t is None for t in traces):
-        return ["a chain has no draws to judge yet"]
-    rows = diagnostics_rows(traces, scalars.scalar_names(traces))
-    if not rows:
-        return ["no draws to judge yet"]
-    # Fewer draws than the effective ones asked for cannot pass, also where
-    # too few leave an ESS undefined, which the warnings pass over.
-    need = diagnostics.ESS_PER_CHAIN_MIN * len(paths)
-    draws = min(r["draws"] for _, r in rows)
-    if draws < need:
-        return ["%d draws in all, fewer than the %d effective ones asked for"
-                % (draws, need)]
-    return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
-            for q, r in rows if diagnostics.problems(r)]
 
 
 # ------------------------------------------------------ command
@@ -261,8 +236,7 @@ def _run_here(a, settings, paths, exe, out, err, held):
     jobs = min(a.jobs, len(paths)) if a.jobs else default_jobs(len(paths))
     out.write("running %d at a time (set with -j)\n" % jobs)
     if a.until_converged:
-        rc = until_converged(a, settings, paths, exe, jobs, out, err, held,
-                             unconverged)
+        rc = until_converged(a, settings, paths, exe, jobs, out, err, held)
     else:
         rc = run_block(paths, settings["niter"], 0, exe, jobs, out, err, held)
     if rc is not None:

@@ -211,7 +211,6 @@ def _check_tally(chain, sched):
                          "par.mdp has records with that K" % k)
     total, slack = pj.sum(), tol.sum() + 0.5
     if sched is not None:
-        s = chain["settings"]
         full = chain["expected"].get("pj.mdp", 0)
         chain["status"]["pj.mdp"] = "complete" if abs(total - full) <= slack \
             else ("incomplete" if total < full else "more than a complete run")

@@ -4,7 +4,6 @@ ppmcov-prepare), data rows put back into the original observation order
 (the loader reads order.txt) and the settings files as label/value records for
 comparing chains."""
 
-import os
 
 import numpy as np
 

@@ -17,8 +17,8 @@ import signal
 import time
 
 from . import runner
-from ..analysis import diagnostics
-from ..io import parse
+from ..analysis import diagnostics, scalars
+from ..io import load, parse
 from ..io.chaindir import set_niter, write_file
 
 
@@ -172,11 +172,31 @@ def run_block(paths, niter, first, exe, jobs, out, err, held):
     return None
 
 
-def until_converged(a, settings, paths, exe, jobs, out, err, held, judge):
+def unconverged(paths):
+    """Why the chains in PATHS have not converged by the summary's own
+    checks of every scalar (R-hat, bulk and tail ESS), or [] when they
+    have."""
+    traces = [scalars.scalar_traces(load.load_chain(d)) for d in paths]
+    if any(t is None for t in traces):
+        return ["a chain has no draws to judge yet"]
+    rows = diagnostics.diagnostics_rows(traces, scalars.scalar_names(traces))
+    if not rows:
+        return ["no draws to judge yet"]
+    # Fewer draws than the effective ones asked for cannot pass, also where
+    # too few leave an ESS undefined, which the warnings pass over.
+    need = diagnostics.ESS_PER_CHAIN_MIN * len(paths)
+    draws = min(r["draws"] for _, r in rows)
+    if draws < need:
+        return ["%d draws in all, fewer than the %d effective ones asked for"
+                % (draws, need)]
+    return ["%s: %s" % (q, "; ".join(diagnostics.problems(r)))
+            for q, r in rows if diagnostics.problems(r)]
+
+
+def until_converged(a, settings, paths, exe, jobs, out, err, held):
     """Blocks of niter iterations, each chain continuing from its saved
-    state, until JUDGE(paths) finds nothing (it returns why the chains
-    have not converged yet) or the chains reach --max-iterations; None
-    when they ran, else the exit status."""
+    state, until unconverged() finds nothing or the chains reach
+    --max-iterations; None when they ran, else the exit status."""
     block = settings["niter"]
     most = a.max_iterations if a.max_iterations is not None else 10 * block
     if block < 1 or most < block:
@@ -196,7 +216,7 @@ def until_converged(a, settings, paths, exe, jobs, out, err, held, judge):
         if rc is not None:
             return rc
         done = total
-        why = judge(paths)
+        why = unconverged(paths)
         spent = _duration(time.time() - started)
         if not why:
             out.write("converged after %d iterations per chain (%s): every "
