@@ -235,31 +235,29 @@ double ExactSum::rounded() {
 // -1.
 double ExactSum::round_window(const int64_t* d, int n, int lo) {
   if (n == 0) return 0.0;
-  // The magnitude in 32-bit digits: a negative sum is 2^(32 (n-1)) minus
-  // its lower digits.
-  static std::vector<uint64_t> mag;
-  mag.resize(n);
   const bool negative = d[n - 1] < 0;
-  if (!negative) {
-    for (int k = 0; k < n; k++) mag[k] = static_cast<uint64_t>(d[k]);
-  } else {
-    uint64_t carry = 1;
-    for (int k = 0; k < n - 1; k++) {
-      const uint64_t t = (~static_cast<uint64_t>(d[k]) & DIGIT) + carry;
-      mag[k] = t & DIGIT;
-      carry = t >> 32;
-    }
-    mag[n - 1] = carry;
-  }
+  // The lowest non-zero digit below the top one (n - 1 when there is none).
+  int f = 0;
+  while (f < n - 1 && d[f] == 0) f++;
+  // Digit k of the magnitude, formed where it is needed: a positive sum's
+  // own digit; for a negative one, 2^(32 (n-1)) minus its lower digits,
+  // whose two's complement leaves the digits below f zero, gives 2^32 -
+  // d[f] at f and the complements above, and carries into the top digit
+  // only when every lower digit is zero.
+  auto digit = [&](int k) -> uint64_t {
+    if (k < f) return 0;
+    if (!negative) return static_cast<uint64_t>(d[k]);
+    if (k == n - 1) return f == n - 1 ? 1 : 0;
+    if (k == f) return (1ULL << 32) - static_cast<uint64_t>(d[k]);
+    return ~static_cast<uint64_t>(d[k]) & DIGIT;
+  };
   int t = n - 1;
-  while (t >= 0 && mag[t] == 0) t--;
-  if (t < 0) return 0.0;
-  auto digit = [&](int k) -> uint64_t { return k >= 0 ? mag[k] : 0; };
+  while (t >= f && digit(t) == 0) t--;
+  if (t < f) return 0.0;
   // The top three digits (at least 65 significant bits) and whether any
-  // lower digit is non-zero decide the rounding.
+  // lower digit is non-zero (digit f is) decide the rounding.
   const u128 w = (static_cast<u128>(digit(t)) << 64) | (digit(t - 1) << 32) | digit(t - 2);
-  bool sticky = false;
-  for (int k = 0; k < t - 2 && !sticky; k++) sticky = mag[k] != 0;
+  const bool sticky = f < t - 2;
   const int w_exp = 32 * (lo + t - 2) - OFFSET;  // weight of w's lowest bit
   const int lead = w_exp + 64 + (63 - __builtin_clzll(digit(t)));
   // The last bit kept: 53 significant bits, or 2^-1074 for a subnormal.
