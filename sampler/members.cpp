@@ -123,9 +123,9 @@ Layout make_layout(const Layout* old) {
 // pieces}, where the place is the index of the term's lowest digit in a
 // cluster's block and the sign is -1, 0 or 1 for a finite term and
 // SPECIAL_SIGN + ExactTerm::Special (2 to 4) for a special one, whose
-// pieces are zero; then the
-// place of each categorical level among the member counts and each count
-// (-1 for a value that is not a valid level or count).
+// pieces are zero; then the place of each categorical level among the
+// member counts and each count (-1 for a value that is not a valid level
+// or count).
 constexpr int SPECIAL_SIGN = 1;  // plus ExactTerm::Special
 std::vector<uint32_t> table;
 int stride = 0;

@@ -7,7 +7,9 @@
 // code with the sums it checks.  Random moves (joins, leaves, gaps closed,
 // clusters opened) and reinitialisations run on values of very different
 // sizes, subnormals, values near the ends of the double range and sums
-// that fall exactly halfway between two doubles.
+// that fall exactly halfway between two doubles; responses change while
+// their observations are out (beyond the digits their sums spanned, in one
+// case), and whole sweeps impute censored responses anew.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
