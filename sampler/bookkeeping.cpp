@@ -70,14 +70,12 @@ void add_class(int ind, int k) {
   mdp.first[k] = ind;
   if (mdp.count[k] > 1) mdp.prev[mdp.next[ind]] = ind;
   mdp.prev[ind] = -1;
-  count_member(ind, k, 1);
   push_member_value(k, ind);
   check_after_move();
 }
 
 void take_out(int ind) {
   int k_old = mdp.member[ind];
-  count_member(ind, k_old, -1);
   drop_member_value(k_old, ind);
   mdp.count[k_old]--;
   mdp.updated[k_old] = 0;

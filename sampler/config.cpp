@@ -172,6 +172,7 @@ void sample_config() {
     // the imputation's draws come first in the random stream either way.
     if (mdp.cens == 1 && dta.delta[i] == 0) {
       dta.Y[i][0] = norm_trunc_left(m_aux[k_new], s_aux[k_new], dta.CY[i]);
+      member_values_changed(i);
       if (s_aux[k_new] < 1e-05) err_msg("sample_config", "small sd for ind=%d, k=%d.", i, k_new);
     }
 

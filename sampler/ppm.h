@@ -180,18 +180,23 @@ void dahl_table(bool use);
 // at least every `changes` changes of a cluster (0: as rarely as their
 // range allows); lets tests exercise the carrying.
 void dahl_normalise_after(int changes);
-// Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR).
+// Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR): the
+// counts of a join or leave are taken with the member values' upkeep
+// below.
 void start_member_counts();
-void count_member(int i, int k, int sign);
 void swap_member_counts(int a, int b);
 
 // Exact sums over the members of every occupied slot (sampler/members.cpp):
 // the d = p0 + p1 columns and the products of the response columns, kept
-// by the bookkeeping as members join and leave.  A member's data row must
-// not change while it is in a cluster (a censored response is imputed
-// while its observation is out).
-// Every slot empty.
+// by the bookkeeping as members join and leave, with the member counts
+// of the categorical and count covariates.  A member's data row must not
+// change while it is in a cluster; one that changes while its observation
+// is out of every cluster (a censored response imputed anew) must be told
+// by member_values_changed before the observation joins again.
+// Every slot empty; the members' terms cut anew from the data rows.
 void reset_member_values();
+// Observation i, out of every cluster, has a new data row.
+void member_values_changed(int i);
 // Slot k's list was relinked directly: its sums are read from the list
 // when next used.
 void forget_member_values(int k);

@@ -51,27 +51,6 @@ bool not_whole(double y) { return y - std::floor(y) != 0; }
 // and not-a-number cannot, and are reported with their double value.
 bool in_int_range(double y) { return y >= INT_MIN && y <= INT_MAX; }
 
-// Level of categorical covariate j of observation i, or -1 when the value
-// is not one of the levels 0..q2[j]-1.  Within the range of int a value is
-// whole exactly when converting it to int and back keeps it (here and in
-// count_of): these checks run at every join and leave, where a call of
-// floor would cost more than the tally itself.
-int level_of(int i, int j) {
-  double y = dta.Y[i][col_categorical(j)];
-  if (!(y >= 0 && y < dta.q2[j])) return -1;
-  const int c = static_cast<int>(y);
-  return c == y ? c : -1;
-}
-
-// Value of count covariate j of observation i, or -1 when it is not a
-// whole number in 0..INT_MAX.
-int count_of(int i, int j) {
-  double y = dta.Y[i][col_count(j)];
-  if (!(y >= 0 && y <= INT_MAX)) return -1;
-  const int c = static_cast<int>(y);
-  return c == y ? c : -1;
-}
-
 // Weighted log predictive density of value v of continuous covariate j in
 // a cluster whose posterior of the covariate mean is N(mj, sj).
 double continuous_term(int j, double v, double mj, double sj) {
@@ -165,28 +144,6 @@ void start_member_counts() {
   for (int k = 0; k <= n; k++) {
     for (int c = 0; c < p2 * dta.mx_q2; c++) sim.nj2[k][c] = 0;
     for (int j = 0; j < p4; j++) sim.sj4[k][j] = 0;
-  }
-}
-
-// Adds (sign 1) or removes (sign -1) observation i to or from the counts of
-// cluster slot k.
-void count_member(int i, int k, int sign) {
-  if (!sim.counted) return;
-  for (int j = 0; j < p2; j++) {
-    int h = level_of(i, j);
-    if (h < 0) {
-      sim.counted = 0;
-      return;
-    }
-    sim.nj2[k][j * dta.mx_q2 + h] += sign;
-  }
-  for (int j = 0; j < p4; j++) {
-    int c = count_of(i, j);
-    if (c < 0 || (sign > 0 && sim.sj4[k][j] > INT_MAX - c)) {
-      sim.counted = 0;
-      return;
-    }
-    sim.sj4[k][j] += sign * c;
   }
 }
 

@@ -169,39 +169,96 @@ void ExactSum::add_count_product(long long count, double x, double y, int sign) 
   }
 }
 
+ExactTerm ExactSum::cut(double x) {
+  ExactTerm t{-1, 0, ExactTerm::FINITE, {0, 0, 0, 0, 0}};
+  if (!std::isfinite(x)) {
+    t.special = std::isnan(x) ? ExactTerm::NOT_A_NUMBER : x > 0 ? ExactTerm::POS_INF : ExactTerm::NEG_INF;
+    return t;
+  }
+  const Split a = split(x);
+  if (a.m == 0) return t;
+  const int pos = a.e + OFFSET;
+  const u128 v = static_cast<u128>(a.m) << (pos & 31);
+  t.digit = pos >> 5;
+  t.sign = a.negative ? -1 : 1;
+  for (int k = 0; k < 3; k++) t.piece[k] = static_cast<uint32_t>(v >> (32 * k));
+  return t;
+}
+
+ExactTerm ExactSum::cut_product(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return cut(x * y);
+  ExactTerm t{-1, 0, ExactTerm::FINITE, {0, 0, 0, 0, 0}};
+  const Split a = split(x), b = split(y);
+  if (a.m == 0 || b.m == 0) return t;
+  const u128 m = static_cast<u128>(a.m) * b.m;  // below 2^106
+  const int pos = a.e + b.e + OFFSET;
+  const int r = pos & 31;
+  t.digit = pos >> 5;
+  t.sign = a.negative != b.negative ? -1 : 1;
+  // Piece k holds the bits of m from 32 k - r up.
+  t.piece[0] = static_cast<uint32_t>(m << r);
+  for (int k = 1; k < 5; k++) {
+    const int shift = 32 * k - r;
+    t.piece[k] = shift < 128 ? static_cast<uint32_t>(m >> shift) : 0;
+  }
+  return t;
+}
+
+void ExactSum::settle(int64_t* d, int count) {
+  int64_t carry = 0;
+  for (int k = 0; k + 1 < count; k++) {
+    const int64_t v = d[k] + carry;
+    d[k] = v & static_cast<int64_t>(DIGIT);
+    carry = v >> 32;  // arithmetic shift: v = carry 2^32 + d[k]
+  }
+  if (count > 0) d[count - 1] += carry;
+}
+
+void ExactSum::assign(const int64_t* d, int count, int lo, int pos_inf, int neg_inf, int nan) {
+  d_.assign(d, d + count);
+  lo_ = lo;
+  terms_ = 0;
+  pos_inf_ = pos_inf;
+  neg_inf_ = neg_inf;
+  nan_ = nan;
+}
+
 double ExactSum::rounded() {
   if (nan_ || (pos_inf_ && neg_inf_)) return std::numeric_limits<double>::quiet_NaN();
   if (pos_inf_) return std::numeric_limits<double>::infinity();
   if (neg_inf_) return -std::numeric_limits<double>::infinity();
   normalise();
-  const int n = static_cast<int>(d_.size());
+  return round_window(d_.data(), static_cast<int>(d_.size()), lo_);
+}
+
+// The digits below the top one are in 0..2^32-1 and the top one is 0 or
+// -1.
+double ExactSum::round_window(const int64_t* d, int n, int lo) {
   if (n == 0) return 0.0;
-  // The magnitude in 32-bit digits: a negative sum is 2^(32 (n-1)) minus
-  // its lower digits.
-  static std::vector<uint64_t> mag;
-  mag.resize(n);
-  const bool negative = d_[n - 1] < 0;
-  if (!negative) {
-    for (int k = 0; k < n; k++) mag[k] = static_cast<uint64_t>(d_[k]);
-  } else {
-    uint64_t carry = 1;
-    for (int k = 0; k < n - 1; k++) {
-      const uint64_t t = (~static_cast<uint64_t>(d_[k]) & DIGIT) + carry;
-      mag[k] = t & DIGIT;
-      carry = t >> 32;
-    }
-    mag[n - 1] = carry;
-  }
+  const bool negative = d[n - 1] < 0;
+  // The lowest non-zero digit below the top one (n - 1 when there is none).
+  int f = 0;
+  while (f < n - 1 && d[f] == 0) f++;
+  // Digit k of the magnitude, formed where it is needed: a positive sum's
+  // own digit; for a negative one, 2^(32 (n-1)) minus its lower digits,
+  // whose two's complement leaves the digits below f zero, gives 2^32 -
+  // d[f] at f and the complements above, and carries into the top digit
+  // only when every lower digit is zero.
+  auto digit = [&](int k) -> uint64_t {
+    if (k < f) return 0;
+    if (!negative) return static_cast<uint64_t>(d[k]);
+    if (k == n - 1) return f == n - 1 ? 1 : 0;
+    if (k == f) return (1ULL << 32) - static_cast<uint64_t>(d[k]);
+    return ~static_cast<uint64_t>(d[k]) & DIGIT;
+  };
   int t = n - 1;
-  while (t >= 0 && mag[t] == 0) t--;
-  if (t < 0) return 0.0;
-  auto digit = [&](int k) -> uint64_t { return k >= 0 ? mag[k] : 0; };
+  while (t >= f && digit(t) == 0) t--;
+  if (t < f) return 0.0;
   // The top three digits (at least 65 significant bits) and whether any
-  // lower digit is non-zero decide the rounding.
+  // lower digit is non-zero (digit f is) decide the rounding.
   const u128 w = (static_cast<u128>(digit(t)) << 64) | (digit(t - 1) << 32) | digit(t - 2);
-  bool sticky = false;
-  for (int k = 0; k < t - 2 && !sticky; k++) sticky = mag[k] != 0;
-  const int w_exp = 32 * (lo_ + t - 2) - OFFSET;  // weight of w's lowest bit
+  const bool sticky = f < t - 2;
+  const int w_exp = 32 * (lo + t - 2) - OFFSET;  // weight of w's lowest bit
   const int lead = w_exp + 64 + (63 - __builtin_clzll(digit(t)));
   // The last bit kept: 53 significant bits, or 2^-1074 for a subnormal.
   const int lsb = lead - 52 > -1074 ? lead - 52 : -1074;

@@ -25,8 +25,34 @@
 #include <cstring>
 #include <vector>
 
+// A term cut into the 32-bit pieces of the digits it spans: sign * the sum
+// over k of piece[k] 2^(32 (digit + k) - 2176), three pieces for a double,
+// five for the product of two.  `special` tells an infinite or
+// not-a-number term, which has no pieces.  A zero term has no pieces
+// either (all zero, sign 0).
+struct ExactTerm {
+  enum Special { FINITE = 0, POS_INF, NEG_INF, NOT_A_NUMBER };
+  int digit;
+  int sign;
+  Special special;
+  uint32_t piece[5];
+};
+
 class ExactSum {
  public:
+  // x, or the exact product x y, cut into pieces.
+  static ExactTerm cut(double x);
+  static ExactTerm cut_product(double x, double y);
+  // The carries of a window of `count` carry-save digits, digit k weighing
+  // 2^(32 (lo + k) - 2176), propagated in place: every digit but the top
+  // one ends in 0..2^32-1, and the top one takes the rest.  When the sum's
+  // magnitude is below the top digit's weight the top digit ends in 0 or
+  // -1 (a negative sum), the form `round_window` reads.
+  static void settle(int64_t* d, int count);
+  static double round_window(const int64_t* d, int count, int lo);
+  // The sum becomes the window's value plus the special terms counted.
+  void assign(const int64_t* d, int count, int lo, int pos_inf, int neg_inf, int nan);
+
   // sum += sign * x, sign +1 or -1.
   void add(double x, int sign);
   // sum += sign * x * y, the product exact.

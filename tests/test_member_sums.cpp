@@ -7,7 +7,9 @@
 // code with the sums it checks.  Random moves (joins, leaves, gaps closed,
 // clusters opened) and reinitialisations run on values of very different
 // sizes, subnormals, values near the ends of the double range and sums
-// that fall exactly halfway between two doubles.
+// that fall exactly halfway between two doubles; responses change while
+// their observations are out (beyond the digits their sums spanned, in one
+// case), and whole sweeps impute censored responses anew.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -279,12 +281,17 @@ struct Case {
   // range for their fixed-point sums, which then give way to the general
   // exact sums.
   double scale = 1;
+  // Every other response right-censored, imputed anew by the sweeps.
+  bool censored = false;
+  // The responses start as decimals of one range, so that the hard values
+  // they take while out widen the digits that their sums span.
+  bool widening = false;
 };
 
 std::string settings(const Case& c, int nobs) {
   std::ostringstream s;
   s << " n " << nobs << "\n p " << c.p0 + c.p1 + 2 << "\n p0 " << c.p0
-    << "\n censoring 0\n p1 " << c.p1 << "\n p2 1\n q2 3\n p3 0\n p4 1\n cov-dahl " << c.dahl << "\n";
+    << "\n censoring " << c.censored << "\n p1 " << c.p1 << "\n p2 1\n q2 3\n p3 0\n p4 1\n cov-dahl " << c.dahl << "\n";
   s << " cov-Vj1";
   for (int j = 0; j < c.p1; j++) s << " 0.25";
   s << "\n cov-mean1";
@@ -328,10 +335,16 @@ double hard_value(std::mt19937& g) {
 std::string data(const Case& c, int nobs, std::mt19937& g) {
   std::ostringstream s;
   s.precision(17);
-  s << " Y\n";
+  if (!c.censored) s << " Y\n";
   std::uniform_int_distribution<int> level(0, 2), count(0, 9);
   for (int i = 0; i < nobs; i++) {
-    for (int j = 0; j < c.p0 + c.p1; j++) s << decimal_value(g) * (j < c.p0 ? 1 : c.scale) << " ";
+    for (int j = 0; j < c.p0 + c.p1; j++) {
+      const double v = decimal_value(g) * (j < c.p0 ? 1 : c.scale);
+      s << v << " ";
+      // The indicator and the censoring value follow the response (a
+      // censored one starts at its censoring value).
+      if (c.censored && j == 0) s << i % 2 << " " << v << " ";
+    }
     s << level(g) << " " << count(g) << "\n";
   }
   return s.str();
@@ -339,11 +352,28 @@ std::string data(const Case& c, int nobs, std::mt19937& g) {
 
 // The hard values go into the columns that the sums read (only the
 // responses in the distance-based case, whose similarity reads the
-// covariates through a bound fixed when the data are read).
+// covariates through a bound fixed when the data are read; only the
+// covariates in the widening case).
 void harden(const Case& c, std::mt19937& g) {
   const int cols = c.dahl ? c.p0 : c.p0 + c.p1;
   for (int i = 0; i < n; i++)
-    for (int j = 0; j < cols; j++) dta.Y[i][j] = hard_value(g);
+    for (int j = c.widening ? c.p0 : 0; j < cols; j++) dta.Y[i][j] = hard_value(g);
+}
+
+// Whole sweeps of the sampler, which impute the censored responses anew
+// while their observations are out: every cluster's sums checked after
+// each sweep, and the imputations seen to change the responses.
+void imputed_sweeps(Tally& t) {
+  init_config();
+  std::vector<double> first(n);
+  for (int i = 0; i < n; i++) first[i] = dta.Y[i][0];
+  for (int s = 1; s <= 100; s++) {
+    sweep();
+    for (int k = 0; k < mdp.n_class; k++) compare_cluster(t, k, "sweep " + std::to_string(s));
+  }
+  int imputed = 0;
+  for (int i = 0; i < n; i++) imputed += dta.delta[i] == 0 && dta.Y[i][0] != first[i];
+  t.expect(imputed >= n / 4, std::to_string(imputed) + " responses imputed anew");
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -368,6 +398,10 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
     // every other change of a cluster.
     if (c.dahl) dahl_normalise_after(2);
     init();
+    if (c.censored) {
+      imputed_sweeps(t);
+      return;
+    }
     harden(c, g);
     init_config();
     for (int k = 0; k < mdp.n_class; k++) compare_cluster(t, k, "initial partition");
@@ -392,7 +426,10 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
       }
       // A response may change while its observation is out, as a censored
       // one is imputed anew.
-      if (move % 3 == 0) dta.Y[i][0] = hard_value(g);
+      if (move % 3 == 0) {
+        dta.Y[i][0] = hard_value(g);
+        member_values_changed(i);
+      }
       add_class(i, to);
       const std::string where = "move " + std::to_string(move);
       // The clusters the move touched, and the one a closed gap moved.
@@ -419,7 +456,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemberSums,
                                            Case{"two_responses", 2, 1, false},
                                            Case{"distance_based", 1, 2, true},
                                            Case{"distance_based_near_the_range_end", 1, 2, true, 1e34},
-                                           Case{"seven_columns", 2, 5, false}),
+                                           Case{"seven_columns", 2, 5, false},
+                                           Case{"censored_responses", 1, 2, false, 1, true},
+                                           Case{"widening", 2, 1, false, 1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The accumulator on its own, for the cases where rounding is delicate.
