@@ -136,7 +136,9 @@ TEST(Restart, ContinuedRunWritesTheBytesOfOneRun) {
         // redone before it).
         const std::string first = std::to_string(sp.lengths[i - 1]) + ":";
         const size_t report = r.out.find("pred_init\n") + 10;
-        if (sp.lengths[i] > sp.lengths[i - 1]) EXPECT_EQ(r.out.substr(report, first.size()), first) << r.out;
+        if (sp.lengths[i] > sp.lengths[i - 1]) {
+          EXPECT_EQ(r.out.substr(report, first.size()), first) << r.out;
+        }
       }
       expect_same_files(whole, dir);
       if (!::testing::Test::HasFailure()) fs::remove_all(dir);
