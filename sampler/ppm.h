@@ -180,6 +180,9 @@ void dahl_table(bool use);
 // at least every `changes` changes of a cluster (0: as rarely as their
 // range allows); lets tests exercise the carrying.
 void dahl_normalise_after(int changes);
+// The number of clusters whose distance-based sums are kept as a column of
+// n sums (a cluster of one keeps none until a second member joins it).
+int dahl_columns_kept();
 // Upkeep of the member counts behind pij2 and aj4 (see SIM_PAR): the
 // counts of a join or leave are taken with the member values' upkeep
 // below.

@@ -395,7 +395,9 @@ namespace {
 // members.  An observation taken out stays counted in the column it left
 // ("pending"): it usually rejoins the same cluster, and then nothing is
 // updated; it is removed from the column only when it joins another one.
-// Reads of the pending column leave its term out, exactly.
+// Reads of the pending column leave its term out, exactly.  A cluster of
+// one keeps no column until a second member joins it: its sum is its
+// member's term.
 //
 // Every term lies between (dstar - largest distance)^4 and dstar^4, a
 // range of about 27 binades, so the exact sums of n terms usually fit a
@@ -812,6 +814,13 @@ void choose_fixed_point() {
 
 bool dahl_kept() { return sim.dahl == 1 && static_cast<int>(dahl_columns.size()) == n + 1; }
 
+// Whether slot k is a cluster of one without a column (or with one still to
+// be formed): the sum of its one term is the term itself, so a cluster
+// opened by one observation costs neither a pass nor n sums until a second
+// member joins it.  A start with every observation apart then keeps no
+// column at all.
+bool unkept_single(int k) { return mdp.count[k] == 1 && (dahl_stale[k] || !dahl_columns[k]); }
+
 // The column of slot k, formed from its member list if it was relinked.
 DahlColumn* column_of(int k) {
   if (dahl_stale[k]) {
@@ -831,6 +840,7 @@ DahlColumn* column_of(int k) {
 
 // The exact sum over the members of slot k for observation x, rounded.
 double kept_similarity(int x, int k) {
+  if (unkept_single(k)) return term_of(x, mdp.first[k]);
   DahlColumn* c = column_of(k);
   if (!c) return 0;
   if (fixed_on) {
@@ -872,11 +882,24 @@ void dahl_normalise_after(int changes) {
   digit_room = changes > 0 ? std::min(changes, room_allowed) : room_allowed;
 }
 
+int dahl_columns_kept() {
+  return static_cast<int>(std::count_if(dahl_columns.begin(), dahl_columns.end(),
+                                        [](const std::unique_ptr<DahlColumn>& c) { return c != nullptr; }));
+}
+
 void dahl_join(int i, int k) {
   if (!dahl_kept()) return;
   if (pending_obs == i && pending_column && pending_column == dahl_columns[k].get()) {
     pending_obs = -1;  // back in the cluster it left: its terms are still counted
     pending_column = nullptr;
+    return;
+  }
+  if (!dahl_columns[k] && !dahl_stale[k]) {
+    // Into a cluster without a column: it opens one (a cluster of one has
+    // none), or its first member gets company, and its column is formed
+    // from the two members when first read.
+    settle_pending();
+    if (mdp.count[k] > 1) dahl_stale[k] = 1;
     return;
   }
   if (pending_obs == i && pending_column && !dahl_stale[k]) {

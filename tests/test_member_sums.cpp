@@ -461,6 +461,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemberSums,
                                            Case{"widening", 2, 1, false, 1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every observation apart, as a chain may start: the clusters of one keep
+// no sums, their similarity is the one term, and a cluster that a second
+// member joins keeps its column from then on.
+TEST(DistanceSums, ClustersOfOneKeepNoColumn) {
+  const Case c{"distance_based", 1, 2, true};
+  const int nobs = 40;
+  std::mt19937 g(20261224);
+  const std::string dir = testutil::make_temp_dir("apart");
+  testutil::write_file(dir + "/init.mdp", settings(c, nobs));
+  testutil::write_file(dir + "/data.mdp", data(c, nobs, g));
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  Tally t;
+  int apart = -1, joined = -1;
+  testutil::Captured run = testutil::capture([&] {
+    init();
+    init_config();
+    for (int i = 0; i < nobs; i++) {
+      take_out(i);
+      add_class(i, mdp.n_class);
+    }
+    t.expect(mdp.n_class == nobs, "every observation apart");
+    for (int x = 0; x < nobs; x++)
+      for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, x, k, "apart");
+    apart = dahl_columns_kept();
+    take_out(0);
+    add_class(0, mdp.member[1]);
+    for (int x = 0; x < nobs; x++)
+      for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, x, k, "after a join");
+    joined = dahl_columns_kept();
+  });
+  ASSERT_EQ(chdir(old), 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(run.exited) << run.out << run.err;
+  EXPECT_EQ(apart, 0);
+  EXPECT_EQ(joined, 1);
+  EXPECT_EQ(mdp.n_class, nobs - 1);
+  EXPECT_EQ(t.bad, 0) << t.bad << " mismatches, the first: " << t.first;
+}
+
 // The accumulator on its own, for the cases where rounding is delicate.
 TEST(ExactSum, RoundsTheExactValueOnceToNearestEven) {
   const double u = std::ldexp(1.0, -53);  // half a unit in the last place of 1
