@@ -11,7 +11,6 @@
 // their observations are out (beyond the digits their sums spanned, in one
 // case), and whole sweeps impute censored responses anew.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -378,6 +378,20 @@ void imputed_sweeps(Tally& t) {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Runs `body`, its output captured, in a temporary working directory that
+// holds the settings and the data of case c with nobs observations.
+testutil::Captured run_case(const Case& c, int nobs, std::mt19937& g, const std::function<void()>& body) {
+  const std::string dir = testutil::make_temp_dir("sums");
+  testutil::write_file(dir + "/init.mdp", settings(c, nobs));
+  testutil::write_file(dir + "/data.mdp", data(c, nobs, g));
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  testutil::Captured run = testutil::capture(body);
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
 class MemberSums : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
@@ -386,14 +400,8 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
   const Case c = GetParam();
   const int nobs = 40;
   std::mt19937 g(20261224);
-  const std::string dir = testutil::make_temp_dir("sums");
-  testutil::write_file(dir + "/init.mdp", settings(c, nobs));
-  testutil::write_file(dir + "/data.mdp", data(c, nobs, g));
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
   Tally t;
-  testutil::Captured run = testutil::capture([&] {
+  testutil::Captured run = run_case(c, nobs, g, [&] {
     // Stretches of moves carry the distance-based sums' low parts after
     // every other change of a cluster.
     if (c.dahl) dahl_normalise_after(2);
@@ -443,8 +451,6 @@ TEST_P(MemberSums, EqualTheExactSumRoundedOnceAfterEveryMove) {
     for (int k = 0; k < mdp.n_class; k++) compare_cluster(t, k, "end");
     dahl_normalise_after(0);
   });
-  ASSERT_EQ(chdir(old), 0);
-  std::filesystem::remove_all(dir);
   EXPECT_FALSE(run.exited) << run.out << run.err;
   EXPECT_EQ(run.out.find("bogous"), std::string::npos) << run.out;
   EXPECT_GT(t.checks, 10000);
@@ -468,15 +474,9 @@ TEST(DistanceSums, ClustersOfOneKeepNoColumn) {
   const Case c{"distance_based", 1, 2, true};
   const int nobs = 40;
   std::mt19937 g(20261224);
-  const std::string dir = testutil::make_temp_dir("apart");
-  testutil::write_file(dir + "/init.mdp", settings(c, nobs));
-  testutil::write_file(dir + "/data.mdp", data(c, nobs, g));
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
   Tally t;
   int apart = -1, joined = -1;
-  testutil::Captured run = testutil::capture([&] {
+  testutil::Captured run = run_case(c, nobs, g, [&] {
     init();
     init_config();
     for (int i = 0; i < nobs; i++) {
@@ -493,8 +493,6 @@ TEST(DistanceSums, ClustersOfOneKeepNoColumn) {
       for (int k = 0; k < mdp.n_class; k++) compare_similarity(t, x, k, "after a join");
     joined = dahl_columns_kept();
   });
-  ASSERT_EQ(chdir(old), 0);
-  std::filesystem::remove_all(dir);
   EXPECT_FALSE(run.exited) << run.out << run.err;
   EXPECT_EQ(apart, 0);
   EXPECT_EQ(joined, 1);
