@@ -27,7 +27,7 @@ def _observations(idx, limit=20):
     return shown + (", ... (%d in all)" % len(idx) if len(idx) > limit else "")
 
 
-def comparison_section(rep, chains, names):
+def comparison_section(rep, chains):
     """LPML, WAIC and PSIS-LOO of every chain with log-likelihood output,
     and of all of them pooled; returns what the exports need, or None when
     no chain recorded its log-likelihood."""

@@ -339,7 +339,7 @@ def summary_sections(r, note, warns, problems):
     _partition_sections(r)
     _prediction_sections(r)
     diagnostics_section(rep, r.drows, warns, r.nlive)
-    r.comparison = comparison.comparison_section(rep, chains, r.names)
+    r.comparison = comparison.comparison_section(rep, chains)
     problems_section(rep, chains, problems)
     file_section(rep, chains)
 
